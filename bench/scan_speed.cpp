@@ -4,6 +4,7 @@
 // prints GB/s per method.
 //
 //   scan_speed FILE [PASSES]
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -41,9 +42,14 @@ int main(int argc, char** argv) {
                     sink = sink + bytes[i];
                 }
                 const auto start = clock::now();
-                for (auto match = method.find(bytes, 0); match;
-                     match = method.find(bytes, match->offset + 1)) {
-                    ++found;
+                std::array<quorvane::marker_match, 64> out{};
+                for (std::size_t from = 0;;) {
+                    const std::size_t count = method.find(bytes, from, out);
+                    found += count;
+                    if (count < out.size()) {
+                        break;
+                    }
+                    from = out.back().offset + 1;
                 }
                 took += clock::now() - start;
             }

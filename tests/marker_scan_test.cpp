@@ -1,4 +1,4 @@
-// The scanner, checked three ways on one table of inputs: find_marker over
+// The scanner, checked three ways on one table of inputs: find_markers over
 // the whole buffer, a plain reference scan, and stream_markers fed from
 // memory in chunks of many sizes (every split point of every marker).
 #include "marker_scan.h"
@@ -31,15 +31,34 @@ std::span<const unsigned char> bytes_of(const std::string& text) {
     return {reinterpret_cast<const unsigned char*>(text.data()), text.size()};
 }
 
-std::vector<found> scan_span(std::span<const unsigned char> bytes, marker_finder find) {
+// Every marker in `bytes`, asked for `batch` at a time.
+std::vector<found> scan_span(std::span<const unsigned char> bytes, marker_finder find,
+                             std::size_t batch) {
     std::vector<found> result;
-    for (auto match = find(bytes, 0); match; match = find(bytes, match->offset + 1)) {
-        result.push_back({match->offset, match->rule->kind});
+    std::vector<marker_match> out(batch);
+    for (std::size_t from = 0;;) {
+        const std::size_t count = find(bytes, from, out);
+        for (std::size_t i = 0; i < count; ++i) {
+            result.push_back({out[i].offset, out[i].rule->kind});
+        }
+        if (count < out.size()) {
+            return result;
+        }
+        from = out.back().offset + 1;
+    }
+}
+
+// The same with batches of one, two and many: each batch that fills up
+// makes the next search start right after a marker.
+std::vector<found> scan_span(std::span<const unsigned char> bytes, marker_finder find) {
+    const std::vector<found> result = scan_span(bytes, find, 1);
+    for (const std::size_t batch : {std::size_t{2}, std::size_t{64}}) {
+        EXPECT_EQ(scan_span(bytes, find, batch), result) << "in batches of " << batch;
     }
     return result;
 }
 
-std::vector<found> scan_whole(const std::string& text, marker_finder find = find_marker) {
+std::vector<found> scan_whole(const std::string& text, marker_finder find = find_markers) {
     return scan_span(bytes_of(text), find);
 }
 
@@ -58,7 +77,7 @@ std::vector<found> scan_plainly(const std::string& text) {
 // Streams `text` with reads of `chunk` bytes. Also checks that the reads
 // cover the text exactly once, in order.
 std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
-                                 marker_finder find = find_marker) {
+                                 marker_finder find = find_markers) {
     std::vector<found> result;
     std::vector<unsigned char> buffer(chunk + marker_length - 1);
     std::uint64_t expected_offset = 0;

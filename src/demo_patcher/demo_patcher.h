@@ -33,6 +33,14 @@ struct patch_outcome {
 #endif
 inline constexpr std::size_t read_chunk_size = std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
 
+// Replacements are written a chunk at a time, once the chunk is scanned.
+// Two replaced bytes at most this far apart lie in one memory page or in two
+// adjacent ones (for pages of 4 KiB or any multiple of it), so every byte
+// between them lies in a page that is written anyway: one write covers both,
+// the bytes between them as they were read. Replaced bytes farther apart get
+// writes of their own, so no page without a replaced byte is ever written.
+inline constexpr std::uint64_t merge_distance = 4096;
+
 // Owns the demo file for one run: open_demo(), then patch_markers() once.
 // Destroying the patcher closes the file if it is still open.
 class demo_patcher {

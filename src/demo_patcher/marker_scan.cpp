@@ -7,27 +7,28 @@
 namespace quorvane {
 namespace detail {
 
-std::optional<marker_match> find_marker_portable(std::span<const unsigned char> bytes,
-                                                 std::size_t from) noexcept {
+std::size_t find_markers_portable(std::span<const unsigned char> bytes, std::size_t from,
+                                  std::span<marker_match> out) noexcept {
     // Only positions whose whole marker fits are examined.
     if (bytes.size() < marker_length || from > bytes.size() - marker_length) {
-        return std::nullopt;
+        return 0;
     }
     const unsigned char* const first = bytes.data();
     const unsigned char* const stop = first + (bytes.size() - marker_length + 1);
     const unsigned char* at = first + from;
-    while (at < stop) {
+    std::size_t count = 0;
+    while (at < stop && count < out.size()) {
         const auto* plus = static_cast<const unsigned char*>(
             std::memchr(at, '+', static_cast<std::size_t>(stop - at)));
         if (plus == nullptr) {
-            return std::nullopt;
+            break;
         }
         if (const marker_rule* rule = rule_at(plus)) {
-            return marker_match{static_cast<std::size_t>(plus - first), rule};
+            out[count++] = marker_match{static_cast<std::size_t>(plus - first), rule};
         }
         at = plus + 1;
     }
-    return std::nullopt;
+    return count;
 }
 
 }  // namespace detail
@@ -38,10 +39,10 @@ std::vector<scan_method> available_methods() {
     std::vector<scan_method> methods;
 #ifdef QUORVANE_HAVE_AVX2_SCAN
     if (detail::avx2_supported()) {
-        methods.push_back({"avx2", detail::find_marker_avx2});
+        methods.push_back({"avx2", detail::find_markers_avx2});
     }
 #endif
-    methods.push_back({"portable", detail::find_marker_portable});
+    methods.push_back({"portable", detail::find_markers_portable});
     return methods;
 }
 
@@ -52,10 +53,10 @@ std::span<const scan_method> scan_methods() noexcept {
     return methods;
 }
 
-std::optional<marker_match> find_marker(std::span<const unsigned char> bytes,
-                                        std::size_t from) noexcept {
+std::size_t find_markers(std::span<const unsigned char> bytes, std::size_t from,
+                         std::span<marker_match> out) noexcept {
     static const marker_finder fastest = scan_methods().front().find;
-    return fastest(bytes, from);
+    return fastest(bytes, from, out);
 }
 
 }  // namespace quorvane

@@ -25,37 +25,72 @@ struct marker_rule {
     std::string_view marker;       // the bytes to find
     std::string_view replacement;  // written over them; differs in one byte
     marker_kind kind;
+    std::size_t changed;  // which byte that is
 };
+
+// A table row, with the index of the byte that its replacement changes.
+constexpr marker_rule make_rule(std::string_view marker, std::string_view replacement,
+                                marker_kind kind) {
+    std::size_t changed = 0;
+    while (changed + 1 < marker.size() && marker[changed] == replacement[changed]) {
+        ++changed;
+    }
+    return {marker, replacement, kind, changed};
+}
 
 // Tried in this order at every "+". No marker holds a "+" after its first
 // byte, so two matches can never overlap.
 inline constexpr std::array<marker_rule, 2> marker_table{{
-    {"+commandmen", "+c0mmandmen", marker_kind::command_menu},
-    {"+showscores", "+sh0wscores", marker_kind::scoreboard},
+    make_rule("+commandmen", "+c0mmandmen", marker_kind::command_menu),
+    make_rule("+showscores", "+sh0wscores", marker_kind::scoreboard),
 }};
+static_assert(marker_table[0].changed == 2 && marker_table[1].changed == 3);
 
 struct marker_match {
     std::size_t offset;  // where the marker starts, relative to the span
     const marker_rule* rule;
 };
 
-// Finds the first marker that starts at or after `from` and whose
-// marker_length bytes all lie inside `bytes`, with the fastest of the
-// scan methods below.
-std::optional<marker_match> find_marker(std::span<const unsigned char> bytes,
-                                        std::size_t from) noexcept;
+// Finds the markers that start at or after `from` and whose marker_length
+// bytes all lie inside `bytes`, in order, with the fastest of the scan
+// methods below. Stores as many as fit in `out` (which must not be empty)
+// and returns how many it stored: fewer than out.size() means that there
+// are no more; otherwise the next search starts one past the last one.
+// Taking many at a time keeps the cost of a marker small in a file that is
+// dense with them.
+std::size_t find_markers(std::span<const unsigned char> bytes, std::size_t from,
+                         std::span<marker_match> out) noexcept;
 
-// One way of doing find_marker's work; every method gives the same result.
-using marker_finder = std::optional<marker_match> (*)(std::span<const unsigned char> bytes,
-                                                      std::size_t from) noexcept;
+// One way of doing find_markers' work; every method gives the same result.
+using marker_finder = std::size_t (*)(std::span<const unsigned char> bytes, std::size_t from,
+                                      std::span<marker_match> out) noexcept;
 struct scan_method {
     std::string_view name;
     marker_finder find;
 };
 
+// The first marker at or after `from`, if any.
+inline std::optional<marker_match> find_marker(std::span<const unsigned char> bytes,
+                                               std::size_t from,
+                                               marker_finder find = find_markers) noexcept {
+    marker_match match{};
+    if (find(bytes, from, std::span(&match, 1)) == 0) {
+        return std::nullopt;
+    }
+    return match;
+}
+
 // The methods that this build has and this processor can run, fastest
 // first. Tests run every one of them.
 std::span<const scan_method> scan_methods() noexcept;
+
+// What stream_markers does at the end of a window when it is told nothing.
+struct no_window_end {
+    std::optional<io_error> operator()(std::uint64_t /*window_start*/,
+                                       std::span<unsigned char> /*window*/) const noexcept {
+        return std::nullopt;
+    }
+};
 
 // Streams `size` bytes through `buffer` and calls
 // `on_match(file_offset, rule)` for every marker, in file order.
@@ -67,10 +102,17 @@ std::span<const scan_method> scan_methods() noexcept;
 // offset is examined exactly once: the result is the same as a single scan
 // of the whole file. Reads are buffer.size() - (marker_length - 1) bytes
 // long, so `buffer` must be longer than that carry-over.
-template <class Read, class OnMatch>
+//
+// Once a window has been scanned, `on_window(window_start, window)` gets
+// the window's bytes, which start at file offset `window_start`, before any
+// of them are carried over or read over; it may change the bytes of the
+// markers found in it (no later marker can overlap one of those) and
+// returns an error to stop the scan.
+template <class Read, class OnMatch, class OnWindow = no_window_end>
 std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned char> buffer,
                                        Read&& read, OnMatch&& on_match,
-                                       marker_finder find = find_marker) {
+                                       marker_finder find = find_markers,
+                                       OnWindow&& on_window = OnWindow{}) {
     constexpr std::size_t carry_max = marker_length - 1;
     if (buffer.size() <= carry_max) {
         return io_error{"scan failed: buffer too small"};
@@ -86,12 +128,24 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
         if (auto error = read(offset, buffer.subspan(carry, want))) {
             return error;
         }
-        const auto window = std::span<const unsigned char>(buffer.data(), carry + want);
+        const auto window = buffer.first(carry + want);
         const std::uint64_t window_start = offset - carry;
-        for (auto match = find(window, 0); match; match = find(window, match->offset + 1)) {
-            if (auto error = on_match(window_start + match->offset, *match->rule)) {
-                return error;
+        const std::span<const unsigned char> scanned = window;
+        std::array<marker_match, 64> found{};
+        for (std::size_t from = 0;;) {
+            const std::size_t count = find(scanned, from, found);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (auto error = on_match(window_start + found[i].offset, *found[i].rule)) {
+                    return error;
+                }
             }
+            if (count < found.size()) {
+                break;
+            }
+            from = found.back().offset + 1;
+        }
+        if (auto error = on_window(window_start, window)) {
+            return error;
         }
         offset += want;
         carry = window.size() < carry_max ? window.size() : carry_max;

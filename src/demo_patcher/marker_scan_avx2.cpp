@@ -28,52 +28,81 @@ __attribute__((target("avx2"))) inline unsigned candidates(const unsigned char* 
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(plus, letter)));
 }
 
+// Stores in out[count..] the markers, in order, among those of the 64
+// positions at .. at + 63 whose bit is set in `keep`, reading bytes at ..
+// at + 64; returns the new count, which stops at out.size(). `at` is
+// 32-byte aligned where `aligned` says so.
+template <bool aligned>
+__attribute__((target("avx2"))) inline std::size_t markers_in_step(const unsigned char* first,
+                                                                   std::size_t at,
+                                                                   std::uint64_t keep,
+                                                                   std::span<marker_match> out,
+                                                                   std::size_t count) noexcept {
+    const unsigned char* const step = first + at;
+    const __m256i plus_sign = _mm256_set1_epi8('+');
+    __m256i low{};
+    __m256i high{};
+    if constexpr (aligned) {
+        low = _mm256_load_si256(as_vector(step));
+        high = _mm256_load_si256(as_vector(step + 32));
+    } else {
+        low = _mm256_loadu_si256(as_vector(step));
+        high = _mm256_loadu_si256(as_vector(step + 32));
+    }
+    low = _mm256_cmpeq_epi8(low, plus_sign);
+    high = _mm256_cmpeq_epi8(high, plus_sign);
+    const __m256i any = _mm256_or_si256(low, high);
+    if (_mm256_testz_si256(any, any) != 0) {
+        return count;  // most steps: no "+" at all
+    }
+    // Every candidate of the step, not just the first.
+    std::uint64_t mask =
+        (candidates(step, low) | static_cast<std::uint64_t>(candidates(step + 32, high)) << 32U) &
+        keep;
+    while (mask != 0 && count < out.size()) {
+        const std::size_t position = at + static_cast<unsigned>(__builtin_ctzll(mask));
+        if (const marker_rule* rule = rule_at(first + position)) {
+            out[count++] = marker_match{position, rule};
+        }
+        mask &= mask - 1;
+    }
+    return count;
+}
+
 }  // namespace
 
-__attribute__((target("avx2"))) std::optional<marker_match> find_marker_avx2(
-    std::span<const unsigned char> bytes, std::size_t from) noexcept {
+__attribute__((target("avx2"))) std::size_t find_markers_avx2(
+    std::span<const unsigned char> bytes, std::size_t from, std::span<marker_match> out) noexcept {
     if (bytes.size() < marker_length || from > bytes.size() - marker_length) {
-        return std::nullopt;
+        return 0;
     }
     static_assert(marker_table[0].marker[1] == 'c' && marker_table[1].marker[1] == 's');
     static_assert(('c' | 0x10) == 's' && ('s' | 0x10) == 's');
     const unsigned char* const first = bytes.data();
     const std::size_t starts = bytes.size() - marker_length + 1;  // positions to examine
-    const __m256i plus_sign = _mm256_set1_epi8('+');
+    constexpr std::uint64_t all = ~std::uint64_t{0};
+    std::size_t count = 0;
+    // A step examines 64 positions, at .. at + 63, and reads bytes at ..
+    // at + 64: all inside the buffer while at + 64 <= starts <= size - 10.
     std::size_t at = from;
-    // One position at a time up to a 64-byte boundary, so that the wide
-    // loads below never straddle two cache lines.
-    const auto misalignment = reinterpret_cast<std::uintptr_t>(first + at) % 64;
-    const std::size_t aligned = misalignment == 0 ? at : at + 64 - misalignment;
-    for (; at < aligned && at < starts; ++at) {
-        if (first[at] == '+') {
-            if (const marker_rule* rule = rule_at(first + at)) {
-                return marker_match{at, rule};
-            }
-        }
+    // The first step may start anywhere: an unaligned step examines the
+    // positions up to the next 64-byte boundary, and the steps go on from
+    // there, so that the wide loads never straddle two cache lines.
+    const auto misalignment =
+        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(first + at) % 64);
+    if (misalignment != 0 && at + 64 <= starts) {
+        const std::uint64_t before_boundary = all >> misalignment;
+        count = markers_in_step<false>(first, at, before_boundary, out, count);
+        at += 64 - misalignment;
     }
-    // 64 positions a step, at .. at + 63, reading bytes at .. at + 64: all
-    // inside the buffer, since at + 64 <= starts <= size - 10. Most steps
-    // hold no "+" and end after two comparisons.
-    for (; at + 64 <= starts; at += 64) {
-        const __m256i low = _mm256_cmpeq_epi8(_mm256_load_si256(as_vector(first + at)), plus_sign);
-        const __m256i high =
-            _mm256_cmpeq_epi8(_mm256_load_si256(as_vector(first + at + 32)), plus_sign);
-        const __m256i any = _mm256_or_si256(low, high);
-        if (_mm256_testz_si256(any, any) != 0) {
-            continue;
-        }
-        std::uint64_t mask = candidates(first + at, low) |
-                             static_cast<std::uint64_t>(candidates(first + at + 32, high)) << 32U;
-        while (mask != 0) {
-            const std::size_t position = at + static_cast<unsigned>(__builtin_ctzll(mask));
-            if (const marker_rule* rule = rule_at(first + position)) {
-                return marker_match{position, rule};
-            }
-            mask &= mask - 1;
-        }
+    for (; at + 64 <= starts && count < out.size(); at += 64) {
+        count = markers_in_step<true>(first, at, all, out, count);
     }
-    return find_marker_portable(bytes, at);  // the last few positions
+    if (count < out.size()) {
+        // The last few positions.
+        count += find_markers_portable(bytes, at, out.subspan(count));
+    }
+    return count;
 }
 
 bool avx2_supported() noexcept { return static_cast<bool>(__builtin_cpu_supports("avx2")); }

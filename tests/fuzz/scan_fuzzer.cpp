@@ -53,10 +53,17 @@ std::vector<hit> whole_scan(const std::string& file, quorvane::marker_finder fin
     std::vector<hit> hits;
     const std::span<const unsigned char> bytes(reinterpret_cast<const unsigned char*>(file.data()),
                                                file.size());
-    for (auto match = find(bytes, 0); match; match = find(bytes, match->offset + 1)) {
-        hits.push_back({match->offset, kind_of(*match->rule)});
+    std::array<quorvane::marker_match, 3> out{};  // small batches: many restarts
+    for (std::size_t from = 0;;) {
+        const std::size_t count = find(bytes, from, out);
+        for (std::size_t i = 0; i < count; ++i) {
+            hits.push_back({out[i].offset, kind_of(*out[i].rule)});
+        }
+        if (count < out.size()) {
+            return hits;
+        }
+        from = out.back().offset + 1;
     }
-    return hits;
 }
 
 std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk,
