@@ -6,6 +6,8 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -15,18 +17,32 @@ namespace quorvane::testing {
 
 namespace {
 
+// A null-terminated array of pointers into `strings`, for exec.
+std::vector<char*> pointers_to(std::vector<std::string>& strings) {
+    std::vector<char*> pointers;
+    pointers.reserve(strings.size() + 1);
+    for (std::string& text : strings) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 // Starts `program` with standard output on `out` (or /dev/null where `out`
-// is negative) and standard input from /dev/null.
+// is negative), standard error on `errors` (or the tests' own where it is
+// negative) and standard input from /dev/null.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& cwd, int out, int close_in_child, unsigned timeout_seconds) {
+            const std::string& cwd, int out, int close_in_child, unsigned timeout_seconds,
+            int errors = -1, const std::vector<std::string>& env = {}) {
     std::vector<std::string> strings{program};
     strings.insert(strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    argv.reserve(strings.size() + 1);
-    for (std::string& arg : strings) {
-        argv.push_back(arg.data());
+    std::vector<char*> argv = pointers_to(strings);
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.emplace_back(*entry);
     }
-    argv.push_back(nullptr);
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> envp = pointers_to(environment);
 
     const pid_t child = ::fork();
     if (child < 0) {
@@ -37,6 +53,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
         const int null_fd = ::open("/dev/null", O_RDWR);
         ::dup2(null_fd, STDIN_FILENO);
         ::dup2(out >= 0 ? out : null_fd, STDOUT_FILENO);
+        if (errors >= 0) {
+            ::dup2(errors, STDERR_FILENO);
+        }
         if (close_in_child >= 0) {
             ::close(close_in_child);
         }
@@ -44,7 +63,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             ::_exit(126);
         }
         ::alarm(timeout_seconds);  // survives exec: a hung tool dies of SIGALRM
-        ::execv(program.c_str(), argv.data());
+        ::execve(program.c_str(), argv.data(), envp.data());
         ::_exit(127);
     }
     return child;
@@ -61,12 +80,19 @@ int wait_for(pid_t child) {
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const output_watcher& watch,
-                       unsigned timeout_seconds) {
+                       unsigned timeout_seconds, const std::vector<std::string>& env) {
     std::array<int, 2> pipe_fds{};
     if (::pipe(pipe_fds.data()) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    const pid_t child = spawn(program, args, cwd, pipe_fds[1], pipe_fds[0], timeout_seconds);
+    // Standard error goes to an unnamed file, read once the program ends, so
+    // that neither pipe can fill up while the other is read.
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> errors(std::tmpfile(), std::fclose);
+    if (!errors) {
+        throw std::runtime_error("tmpfile failed");
+    }
+    const pid_t child = spawn(program, args, cwd, pipe_fds[1], pipe_fds[0], timeout_seconds,
+                              ::fileno(errors.get()), env);
     ::close(pipe_fds[1]);
     run_result result;
     std::array<char, 4096> chunk{};
@@ -83,6 +109,11 @@ run_result run_program(const std::string& program, const std::vector<std::string
     }
     ::close(pipe_fds[0]);
     result.status = wait_for(child);
+    std::rewind(errors.get());
+    for (std::size_t got = 0;
+         (got = std::fread(chunk.data(), 1, chunk.size(), errors.get())) > 0;) {
+        result.errors.append(chunk.data(), got);
+    }
     return result;
 }
 

@@ -57,7 +57,10 @@ private:
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const output_watcher& watch,
-                       unsigned timeout_seconds) {
+                       unsigned timeout_seconds, const std::vector<std::string>& env) {
+    if (!env.empty()) {
+        throw std::runtime_error("run_program: extra environment entries are POSIX only");
+    }
     std::wstring command_line = quoted(to_utf16(program));
     for (const std::string& arg : args) {
         command_line += L' ';
@@ -74,12 +77,27 @@ run_result run_program(const std::string& program, const std::vector<std::string
     owned_handle null_in(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inherit, OPEN_EXISTING, 0, nullptr));
 
+    // Standard error goes to a file, read once the program ends, so that
+    // neither pipe can fill up while the other is read.
+    std::array<wchar_t, MAX_PATH + 1> temp_folder{};
+    std::array<wchar_t, MAX_PATH + 1> errors_name{};
+    if (GetTempPathW(static_cast<DWORD>(temp_folder.size()), temp_folder.data()) == 0 ||
+        GetTempFileNameW(temp_folder.data(), L"qvt", 0, errors_name.data()) == 0) {
+        throw std::runtime_error("cannot make a file for standard error");
+    }
+    owned_handle errors(CreateFileW(errors_name.data(), GENERIC_READ | GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    &inherit, CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    if (errors.get() == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open a file for standard error");
+    }
+
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = null_in.get();
     startup.hStdOutput = write_end.get();
-    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    startup.hStdError = errors.get();
     PROCESS_INFORMATION process{};
     const std::wstring folder = to_utf16(cwd);
     if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -108,6 +126,13 @@ run_result run_program(const std::string& program, const std::vector<std::string
     DWORD code = 0;
     GetExitCodeProcess(process_handle.get(), &code);
     result.status = static_cast<int>(code);
+    LARGE_INTEGER start{};
+    SetFilePointerEx(errors.get(), start, nullptr, FILE_BEGIN);
+    while (ReadFile(errors.get(), chunk.data(), static_cast<DWORD>(chunk.size()), &got, nullptr) !=
+               0 &&
+           got > 0) {
+        result.errors.append(chunk.data(), got);
+    }
     return result;
 }
 

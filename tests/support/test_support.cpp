@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -193,6 +194,38 @@ std::string failed_output(std::string_view path, std::string_view reason) {
     output.append(path).append("...").append(line_end).append("Could not patch ").append(path);
     output.append(": ").append(reason).append(line_end);
     return output;
+}
+
+// Every byte that differs from `original` must be one that the finished
+// file has too: a replaced marker byte.
+void expect_only_marker_bytes_changed(const std::string& original, const std::string& now,
+                                      const std::string& finished) {
+    ASSERT_EQ(now.size(), original.size()) << "the file's length changed";
+    constexpr std::size_t block = 4096;  // compare whole blocks first: 256 MiB is a lot of bytes
+    std::size_t stray = 0;
+    for (std::size_t at = 0; at < now.size(); at += block) {
+        const std::size_t length = std::min(block, now.size() - at);
+        if (now.compare(at, length, original, at, length) == 0) {
+            continue;
+        }
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (now[i] != original[i] && now[i] != finished[i]) {
+                ADD_FAILURE() << "byte " << i << " is neither old nor patched";
+                if (++stray == 5) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
+// A clean rerun finishes the job and says how much it still had to do.
+void expect_rerun_finishes(const std::string& path, const std::string& finished) {
+    const reference_result rest = reference_patch(read_file(path));
+    const run_result rerun = run_program(QUORVANE_BINARY, {path});
+    EXPECT_EQ(rerun.status, 0) << rerun.output;
+    EXPECT_EQ(rerun.output, done_output(path, rest.command_menu, rest.scoreboard));
+    EXPECT_TRUE(read_file(path) == finished) << "a rerun did not give the finished bytes";
 }
 
 }  // namespace quorvane::testing

@@ -48,6 +48,7 @@ void write_file(const std::string& path, std::string_view bytes);
 struct run_result {
     int status = -1;     // the exit status, or 128 + the signal that ended it
     std::string output;  // everything written to standard output
+    std::string errors;  // everything written to standard error
 };
 
 // A run's status and output, for failure messages.
@@ -57,11 +58,12 @@ std::string describe(const run_result& run);
 using output_watcher = std::function<void(const std::string&)>;
 
 // Runs `program` with `args` (no shell), standard input from the null
-// device, in folder `cwd` if given. A run that takes over
-// `timeout_seconds` is killed.
+// device, in folder `cwd` if given, with the "NAME=VALUE" entries of `env`
+// added to its environment. A run that takes over `timeout_seconds` is
+// killed.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd = {}, const output_watcher& watch = {},
-                       unsigned timeout_seconds = 120);
+                       unsigned timeout_seconds = 120, const std::vector<std::string>& env = {});
 
 // Starts `program` with `args`, its output discarded, kills it with
 // SIGKILL after `delay` and returns its status (128 + 9 if the kill ended
@@ -97,5 +99,15 @@ std::string done_output(std::string_view path, std::uint64_t command_menu,
 
 // The two lines of a run that failed after the file was opened.
 std::string failed_output(std::string_view path, std::string_view reason);
+
+// After a run that stopped early: the file keeps its length, and every byte
+// that differs from `original` is one that `finished` (the whole job done)
+// has too: a replaced marker byte.
+void expect_only_marker_bytes_changed(const std::string& original, const std::string& now,
+                                      const std::string& finished);
+
+// A clean rerun on `path` finishes the job, giving `finished`, and says how
+// much it still had to do.
+void expect_rerun_finishes(const std::string& path, const std::string& finished);
 
 }  // namespace quorvane::testing

@@ -1,0 +1,212 @@
+// Runs of the tool with a small library preloaded into it that records its
+// writes, or makes a race happen at one exact moment: a file cut short
+// between a read and its writes, a write that fails halfway through, a
+// path swapped for a FIFO or a device just before the open, and bytes
+// appended while the progress line is printed.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "demo_patcher.h"
+#include "test_support.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr std::uint64_t page = 4096;
+
+// `size` bytes of filler (no "+") with "+showscores" at each of `at`.
+std::string file_with_scoreboards(std::size_t size, const std::vector<std::size_t>& at) {
+    std::string bytes(size, '.');
+    for (const std::size_t offset : at) {
+        bytes.replace(offset, marker_length, "+showscores");
+    }
+    return bytes;
+}
+
+run_result run_hooked(const std::string& path, std::vector<std::string> env) {
+    env.push_back(std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS);
+    return run_program(QUORVANE_BINARY, {path}, {}, {}, 120, env);
+}
+
+struct write_plan_case {
+    const char* name;
+    std::size_t size;
+    std::vector<std::size_t> markers;  // where each "+showscores" starts
+    std::size_t writes;                // positional writes the run should make
+    friend void PrintTo(const write_plan_case& c, std::ostream* out) { *out << c.name; }
+};
+
+std::vector<std::size_t> packed(std::size_t from, std::size_t count) {
+    std::vector<std::size_t> at;
+    for (std::size_t i = 0; i < count; ++i) {
+        at.push_back(from + i * marker_length);
+    }
+    return at;
+}
+
+const std::vector<write_plan_case>& write_plan_cases() {
+    constexpr std::size_t chunk = read_chunk_size;
+    // The byte that "+showscores" changes is its fourth: markers at 100 and
+    // 100 + d have changed bytes d apart.
+    static const std::vector<write_plan_case> cases{
+        {"one_marker", 10000, {5000}, 1},
+        {"same_page", 10000, {100, 300, 3000}, 1},
+        {"adjacent_pages", 10000, {4000, 4100}, 1},
+        {"changed_bytes_exactly_merge_distance_apart", 20000, {100, 100 + merge_distance}, 1},
+        {"changed_bytes_one_more_apart", 20000, {100, 101 + merge_distance}, 2},
+        {"far_apart", 200000, {100, 100000, 199000}, 3},
+        {"packed_run", 30000, packed(10, 2000), 1},
+        // The second marker straddles the end of the first read, so it is
+        // found with the next read's markers and written with them.
+        {"straddling_a_read_boundary_next_to_others",
+         chunk + 1000,
+         {chunk - 30, chunk - 5, chunk + 20},
+         2},
+        {"runs_in_two_reads", 2 * chunk, packed(chunk - 500, 100), 2},
+    };
+    return cases;
+}
+
+class write_plan : public ::testing::TestWithParam<write_plan_case> {
+protected:
+    temp_dir dir_;
+};
+
+// Each write covers only pages that hold a replaced byte, the writes are
+// as few as the markers' spacing allows, and the file ends up exactly as
+// the plain reference patcher has it.
+TEST_P(write_plan, writes_only_changed_pages_in_as_few_writes_as_allowed) {
+    const write_plan_case& c = GetParam();
+    const std::string original = file_with_scoreboards(c.size, c.markers);
+    const reference_result expected = reference_patch(original);
+    ASSERT_EQ(expected.scoreboard, c.markers.size());
+    const std::string path = dir_.file("demo.dem");
+    const std::string log = dir_.file("writes.log");
+    write_file(path, original);
+
+    const run_result run = run_hooked(path, {"QUORVANE_HOOK_WRITE_LOG=" + log});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.output, done_output(path, 0, c.markers.size()));
+    EXPECT_TRUE(read_file(path) == expected.bytes);
+
+    std::set<std::uint64_t> changed_pages;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        if (original[i] != expected.bytes[i]) {
+            changed_pages.insert(i / page);
+        }
+    }
+    std::istringstream lines(read_file(log));
+    std::size_t writes = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    while (lines >> offset >> length) {
+        ++writes;
+        SCOPED_TRACE("write of " + std::to_string(length) + " at " + std::to_string(offset));
+        ASSERT_GT(length, 0U);
+        for (std::uint64_t p = offset / page; p <= (offset + length - 1) / page; ++p) {
+            EXPECT_TRUE(changed_pages.count(p) == 1) << "page " << p << " holds no replaced byte";
+        }
+    }
+    EXPECT_EQ(writes, c.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, write_plan, ::testing::ValuesIn(write_plan_cases()),
+                         case_name{});
+
+class hooked : public ::testing::Test {
+protected:
+    temp_dir dir_;
+    std::string path_ = dir_.file("demo.dem");
+};
+
+// A merged run whose write stores half its bytes and then fails: the run
+// reports the write's failure, only marker bytes have changed, and a rerun
+// finishes the job.
+TEST_F(hooked, write_failing_in_the_middle_of_a_merged_run) {
+    std::vector<std::size_t> at = packed(50, 1000);
+    at.push_back(150000);  // a marker of its own, never reached
+    const std::string original = file_with_scoreboards(200000, at);
+    const std::string finished = reference_patch(original).bytes;
+    write_file(path_, original);
+
+    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_FAIL_MIDWAY=1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, failed_output(path_, "write failed: No space left on device"));
+    const std::string now = read_file(path_);
+    EXPECT_FALSE(now == original) << "the first half of the run was not written";
+    EXPECT_FALSE(now == finished);
+    expect_only_marker_bytes_changed(original, now, finished);
+    expect_rerun_finishes(path_, finished);
+}
+
+// Cut short by another program after the read that found a marker and
+// before its write: the write would extend the file again, so it is not
+// made and the run stops.
+TEST_F(hooked, file_cut_between_the_read_and_its_writes_is_not_extended) {
+    write_file(path_, file_with_scoreboards(8192, {1000}));
+    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_CUT_AFTER_READ=500"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              failed_output(path_, "write failed: the file shrank to 500 bytes during the run"));
+    EXPECT_EQ(std::filesystem::file_size(path_), 500U);
+    EXPECT_EQ(read_file(path_), std::string(500, '.'));
+}
+
+// The size is taken at the open: a marker appended while the progress line
+// is being printed lies past it and is left alone.
+TEST_F(hooked, bytes_appended_as_the_progress_line_is_printed_are_not_scanned) {
+    write_file(path_, std::string(5000, '.') + "+showscores");
+    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_APPEND_AT_FLUSH=" + path_});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.output, done_output(path_, 0, 1));
+    EXPECT_EQ(read_file(path_), std::string(5000, '.') + "+sh0wscores+showscores");
+}
+
+// The path passes the look as a regular file and is replaced by something
+// else just before the open: what was opened is checked again and refused.
+struct swap_case {
+    const char* name;
+    void (*make)(const std::string& replacement);
+    friend void PrintTo(const swap_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<swap_case>& swap_cases() {
+    static const std::vector<swap_case> cases{
+        {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"symlink_to_a_device",
+         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); }},
+    };
+    return cases;
+}
+
+class swapped_at_open : public ::testing::TestWithParam<swap_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(swapped_at_open, is_refused_as_not_a_regular_file) {
+    const std::string path = dir_.file("demo.dem");
+    const std::string replacement = dir_.file("replacement");
+    write_file(path, "+showscores");
+    GetParam().make(replacement);
+
+    const run_result run = run_hooked(path, {"QUORVANE_HOOK_SWAP_AT_OPEN=" + replacement});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
+    EXPECT_FALSE(std::filesystem::exists(replacement)) << "the swap did not happen";
+    EXPECT_FALSE(std::filesystem::is_regular_file(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, swapped_at_open, ::testing::ValuesIn(swap_cases()),
+                         case_name{});
+
+}  // namespace
+}  // namespace quorvane::testing
