@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "long_path.h"
 #include "os_file.h"
 #include "text_win32.h"
 
@@ -14,7 +15,8 @@ namespace {
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-io_error system_error(std::string_view operation, DWORD code) {
+// The system's own text for an error code, without the final full stop.
+std::string system_text(DWORD code) {
     wchar_t* message = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -25,10 +27,27 @@ io_error system_error(std::string_view operation, DWORD code) {
                              wide.back() == L'.')) {
         wide.pop_back();
     }
+    return wide.empty() ? "error " + std::to_string(code) : to_utf8(wide);
+}
+
+io_error system_error(std::string_view operation, DWORD code) {
     std::string text(operation);
     text += " failed: ";
-    text += wide.empty() ? "error " + std::to_string(code) : to_utf8(wide);
+    text += system_text(code);
     return io_error{std::move(text)};
+}
+
+// The path to hand to the system: long ones in the extended form.
+std::wstring system_path(const std::string& path) {
+    std::wstring wide = to_utf16(path);
+    if (wide.size() < long_path_threshold) {
+        return wide;
+    }
+    const DWORD length = GetCurrentDirectoryW(0, nullptr);
+    std::wstring folder(length, L'\0');
+    const DWORD got = GetCurrentDirectoryW(length, folder.data());
+    folder.resize(got < length ? got : 0);
+    return extended_length_path(wide, folder);
 }
 
 OVERLAPPED at_offset(std::uint64_t offset) {
@@ -43,24 +62,41 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 }  // namespace
 
-std::optional<os_file> os_file::open_for_update(const std::string& path) {
-    if (path.empty()) {
+std::optional<os_file> os_file::open_for_update(const std::string& path, std::string& reason) {
+    const auto refuse = [&reason](std::string why) {
+        reason = std::move(why);
         return std::nullopt;
+    };
+    if (path.empty()) {
+        return refuse(system_text(ERROR_PATH_NOT_FOUND));
     }
     // Shared for reading, writing and deleting: no lock is taken. A
     // directory cannot be opened this way; a device can, and is refused.
+    const std::wstring name = system_path(path);
     const HANDLE handle =
-        CreateFileW(to_utf16(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
+        const DWORD code = GetLastError();
+        // A directory fails as "access denied"; say what it really is.
+        const DWORD attributes = GetFileAttributesW(name.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES &&
+            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            return refuse(std::string(not_a_regular_file));
+        }
+        return refuse(system_text(code));
     }
     os_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
-    if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0 ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        return std::nullopt;
+    if (GetFileType(handle) != FILE_TYPE_DISK) {
+        return refuse(std::string(not_a_regular_file));
+    }
+    if (GetFileInformationByHandle(handle, &info) == 0) {
+        return refuse(system_text(GetLastError()));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return refuse(std::string(not_a_regular_file));
     }
     return file;
 }

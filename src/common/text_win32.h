@@ -1,4 +1,5 @@
-// UTF-8 and UTF-16 conversion for the Windows layers.
+// UTF-8 and UTF-16 conversion, for both Windows layers: the file layer and
+// the console and entry point.
 #pragma once
 
 #include <string>

@@ -1,0 +1,72 @@
+// The extended form that lets Windows open paths of 260 characters or more.
+// Plain text work, so the table runs on every system.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "long_path.h"
+
+namespace quorvane {
+namespace {
+
+// A folder name that makes any path past it long.
+const std::wstring deep(long_path_threshold, L'd');
+
+struct long_path_case {
+    const char* name;
+    std::wstring path;
+    std::wstring current_folder;
+    std::wstring expected;
+    friend void PrintTo(const long_path_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<long_path_case>& long_path_cases() {
+    static const std::vector<long_path_case> cases{
+        {"short_stays_as_given", L"demos/../a.dem", L"C:\\games", L"demos/../a.dem"},
+        {"just_under_the_limit_stays",
+         std::wstring(long_path_threshold - 1, L'a'), L"C:\\games",
+         std::wstring(long_path_threshold - 1, L'a')},
+        {"absolute", L"C:\\demos\\" + deep + L"\\a.dem", L"D:\\x",
+         L"\\\\?\\C:\\demos\\" + deep + L"\\a.dem"},
+        {"lower_case_drive", L"c:\\" + deep + L"\\a.dem", L"D:\\x", L"\\\\?\\C:\\" + deep + L"\\a.dem"},
+        {"relative", deep + L"\\a.dem", L"C:\\games", L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
+        {"relative_with_dots", L".\\" + deep + L"\\..\\" + deep + L"\\.\\a.dem", L"C:\\games\\x",
+         L"\\\\?\\C:\\games\\x\\" + deep + L"\\a.dem"},
+        {"dot_dot_stops_at_the_root", L"..\\..\\..\\" + deep + L"\\a.dem", L"C:\\games",
+         L"\\\\?\\C:\\" + deep + L"\\a.dem"},
+        {"forward_slashes", L"C:/demos//" + deep + L"/a.dem", L"D:\\x",
+         L"\\\\?\\C:\\demos\\" + deep + L"\\a.dem"},
+        {"rooted_without_a_drive", L"\\demos\\" + deep + L"\\a.dem", L"E:\\games",
+         L"\\\\?\\E:\\demos\\" + deep + L"\\a.dem"},
+        {"drive_relative_on_the_current_drive", L"C:" + deep + L"\\a.dem", L"C:\\games",
+         L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
+        {"drive_relative_on_another_drive", L"D:" + deep + L"\\a.dem", L"C:\\games",
+         L"\\\\?\\D:\\" + deep + L"\\a.dem"},
+        {"unc", L"\\\\server\\share\\" + deep + L"\\a.dem", L"C:\\games",
+         L"\\\\?\\UNC\\server\\share\\" + deep + L"\\a.dem"},
+        {"unc_with_forward_slashes_and_dot_dot", L"//server/share/../" + deep + L"/a.dem",
+         L"C:\\games", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\a.dem"},
+        {"relative_in_a_unc_folder", deep + L"\\a.dem", L"\\\\server\\share\\games",
+         L"\\\\?\\UNC\\server\\share\\games\\" + deep + L"\\a.dem"},
+        {"relative_in_an_extended_folder", deep + L"\\a.dem", L"\\\\?\\C:\\games",
+         L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
+        {"already_extended_stays", L"\\\\?\\C:\\" + deep + L"\\..\\a.dem", L"D:\\x",
+         L"\\\\?\\C:\\" + deep + L"\\..\\a.dem"},
+        {"device_namespace_stays", L"\\\\.\\" + deep, L"D:\\x", L"\\\\.\\" + deep},
+    };
+    return cases;
+}
+
+class long_path : public ::testing::TestWithParam<long_path_case> {};
+
+TEST_P(long_path, takes_the_extended_form_only_when_long) {
+    const long_path_case& c = GetParam();
+    EXPECT_TRUE(extended_length_path(c.path, c.current_folder) == c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, long_path, ::testing::ValuesIn(long_path_cases()),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
+}  // namespace quorvane
