@@ -1,10 +1,15 @@
 // End-to-end cases that only POSIX systems have: file permissions,
 // symbolic links, and other programs changing the file during a run.
 #include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -24,17 +29,51 @@ protected:
     temp_dir dir_;
 };
 
+// Root may write any file, so as root the tool runs as the unprivileged
+// user "nobody" instead, through setpriv (util-linux).
 TEST_F(end_to_end, read_only_file_is_not_opened_and_stays_unchanged) {
+    std::vector<std::string> command{QUORVANE_BINARY};
     if (::geteuid() == 0) {
-        GTEST_SKIP() << "running as root, which may write a read-only file";
+        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                   QUORVANE_BINARY};
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+        const run_result usage = run_program(command.front(), {command.begin() + 1, command.end()});
+        if (usage.status != 2) {
+            GTEST_SKIP() << "running as root, and the tool cannot be run as user 65534 "
+                            "through /usr/bin/setpriv to test a read-only file: "
+                         << describe(usage) << usage.errors;
+        }
     }
     const std::string path = dir_.file("readonly.dem");
     write_file(path, "+showscores");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+    command.push_back(path);
+    const run_result run = run_program(command.front(), {command.begin() + 1, command.end()});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, "Could not open " + path + "\n");
+    EXPECT_EQ(run.errors, "quorvane: " + path + ": " + std::strerror(EACCES) + "\n");
+    EXPECT_EQ(read_file(path), "+showscores");
+}
+
+// FIFOs, devices and directories are refused on a look at the path, before
+// any open: opening some of them has effects of its own. inotify sees
+// every open of the FIFO.
+TEST_F(end_to_end, fifo_is_never_opened) {
+    const std::string path = dir_.file("pipe.dem");
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_OPEN), 0);
     const run_result run = run_tool_with({path});
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.output, "Could not open " + path + "\n");
-    EXPECT_EQ(read_file(path), "+showscores");
+    std::array<char, 4096> events{};
+    const ssize_t got = ::read(watch, events.data(), events.size());
+    EXPECT_EQ(got, -1) << "the FIFO was opened";
+    ::close(watch);
 }
 
 TEST_F(end_to_end, symlink_is_followed_to_the_file) {

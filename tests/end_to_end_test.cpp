@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -108,42 +110,62 @@ TEST_F(end_to_end, two_arguments_print_usage_and_leave_the_file_alone) {
 }
 
 // Paths that cannot be opened for update: the could-not-open line, status
-// 1, and nothing created. Run inside the temporary folder so relative names
-// resolve there.
+// 1, the reason on standard error, and nothing created. Run inside the
+// temporary folder so relative names resolve there.
 struct open_failure_case {
     const char* name;
     std::string path;  // relative to the temporary folder
     void (*prepare)(const temp_dir&);
+    // What standard error says after the path; "" for the system's own text
+    // for a missing file, nullptr where only the system knows what it says.
+    const char* reason;
     friend void PrintTo(const open_failure_case& c, std::ostream* out) { *out << c.name; }
 };
 
+constexpr const char* missing = "";
+constexpr const char* not_regular = "not a regular file";
+
 const std::vector<open_failure_case>& open_failure_cases() {
     static const std::vector<open_failure_case> cases{
-        {"missing_file", "missing.dem", nullptr},
-        {"missing_folder", "no such folder/missing.dem", nullptr},
-        {"empty_path", "", nullptr},
-        {"looks_like_an_option", "--help", nullptr},
+        {"missing_file", "missing.dem", nullptr, missing},
+        {"missing_folder", "no such folder/missing.dem", nullptr, missing},
+        {"empty_path", "", nullptr, missing},
+        {"looks_like_an_option", "--help", nullptr, missing},
         {"directory", "folder.dem",
-         [](const temp_dir& dir) { std::filesystem::create_directory(dir.path() / "folder.dem"); }},
+         [](const temp_dir& dir) { std::filesystem::create_directory(dir.path() / "folder.dem"); },
+         not_regular},
 #ifdef _WIN32
-        {"nul_device", "NUL", nullptr},
-        {"console_device", "CON", nullptr},
+        {"nul_device", "NUL", nullptr, nullptr},
+        {"console_device", "CON", nullptr, nullptr},
         {"directory_with_backslashes", "sub\\folder.dem",
          [](const temp_dir& dir) {
              std::filesystem::create_directories(dir.path() / "sub" / "folder.dem");
-         }},
+         },
+         not_regular},
 #else
         {"fifo", "pipe.dem",
-         [](const temp_dir& dir) { ASSERT_EQ(::mkfifo(dir.file("pipe.dem").c_str(), 0600), 0); }},
-        {"null_device", "/dev/null", nullptr},
-        {"zero_device", "/dev/zero", nullptr},
+         [](const temp_dir& dir) { ASSERT_EQ(::mkfifo(dir.file("pipe.dem").c_str(), 0600), 0); },
+         not_regular},
+        {"null_device", "/dev/null", nullptr, not_regular},
+        {"zero_device", "/dev/zero", nullptr, not_regular},
         {"dangling_symlink", "dangling.dem",
          [](const temp_dir& dir) {
              std::filesystem::create_symlink(dir.path() / "gone.dem", dir.path() / "dangling.dem");
-         }},
+         },
+         missing},
 #endif
     };
     return cases;
+}
+
+// The system's own text for a missing file. Windows words it in its own
+// way (and Wine in another), so there it need only be there.
+std::string missing_file_text() {
+#ifdef _WIN32
+    return {};
+#else
+    return std::strerror(ENOENT);
+#endif
 }
 
 class open_failure : public ::testing::TestWithParam<open_failure_case> {
@@ -151,7 +173,7 @@ protected:
     temp_dir dir_;
 };
 
-TEST_P(open_failure, prints_could_not_open_and_creates_nothing) {
+TEST_P(open_failure, prints_could_not_open_and_why_and_creates_nothing) {
     const open_failure_case& c = GetParam();
     if (c.prepare != nullptr) {
         c.prepare(dir_);
@@ -160,6 +182,19 @@ TEST_P(open_failure, prints_could_not_open_and_creates_nothing) {
     const run_result run = run_tool_with({c.path}, dir_.path().string());
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.output, "Could not open " + c.path + std::string(line_end));
+    const std::string start = "quorvane: " + c.path + ": ";
+    ASSERT_TRUE(run.errors.starts_with(start)) << run.errors;
+    ASSERT_TRUE(run.errors.ends_with(line_end)) << run.errors;
+    const std::string reason =
+        run.errors.substr(start.size(), run.errors.size() - start.size() - line_end.size());
+    EXPECT_EQ(reason.find('\n'), std::string::npos) << "more than one line: " << run.errors;
+    const std::string expected =
+        c.reason == nullptr ? std::string() : (*c.reason == '\0' ? missing_file_text() : c.reason);
+    if (expected.empty()) {
+        EXPECT_FALSE(reason.empty());
+    } else {
+        EXPECT_EQ(reason, expected);
+    }
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), before);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "gone.dem"));
 }

@@ -60,8 +60,9 @@ const std::vector<write_plan_case>& write_plan_cases() {
         {"one_marker", 10000, {5000}, 1},
         {"same_page", 10000, {100, 300, 3000}, 1},
         {"adjacent_pages", 10000, {4000, 4100}, 1},
-        {"changed_bytes_exactly_merge_distance_apart", 20000, {100, 100 + merge_distance}, 1},
-        {"changed_bytes_one_more_apart", 20000, {100, 101 + merge_distance}, 2},
+        {"changed_bytes_a_page_apart", 20000, {100, 4196}, 1},
+        {"changed_bytes_a_page_and_one_apart", 20000, {100, 4197}, 2},
+        {"a_page_between", 20000, {100, 9000}, 2},
         {"far_apart", 200000, {100, 100000, 199000}, 3},
         {"packed_run", 30000, packed(10, 2000), 1},
         // The second marker straddles the end of the first read, so it is
@@ -201,6 +202,7 @@ TEST_P(swapped_at_open, is_refused_as_not_a_regular_file) {
     const run_result run = run_hooked(path, {"QUORVANE_HOOK_SWAP_AT_OPEN=" + replacement});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
+    EXPECT_EQ(run.errors, "quorvane: " + path + ": not a regular file\n");
     EXPECT_FALSE(std::filesystem::exists(replacement)) << "the swap did not happen";
     EXPECT_FALSE(std::filesystem::is_regular_file(path));
 }

@@ -117,7 +117,7 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
 }  // namespace
 
 bool demo_patcher::open_demo(const std::string& path) {
-    file_ = os_file::open_for_update(path);
+    file_ = os_file::open_for_update(path, open_failure_);
     if (file_) {
         size_ = file_->size();
     }

@@ -46,8 +46,10 @@ inline constexpr std::uint64_t merge_distance = 4096;
 class demo_patcher {
 public:
     // Opens an existing regular file for update and takes its size: what
-    // is appended from here on is not scanned. False if it cannot be opened.
+    // is appended from here on is not scanned. False if it cannot be
+    // opened; open_failure() then says why.
     bool open_demo(const std::string& path);
+    [[nodiscard]] const std::string& open_failure() const { return open_failure_; }
 
     // Streams the file once from start to end, replaces every marker whose
     // bytes all lie within the size taken at the open, then closes the
@@ -58,6 +60,7 @@ public:
 private:
     std::optional<os_file> file_;
     io_result<std::uint64_t> size_;
+    std::string open_failure_;
 };
 
 }  // namespace quorvane

@@ -25,8 +25,9 @@ class os_file {
 public:
     // Opens an existing regular file for update without creating,
     // truncating or locking it. Anything else (a directory, a FIFO, a
-    // device) is refused at once, without blocking.
-    static std::optional<os_file> open_for_update(const std::string& path);
+    // device) is refused at once, without blocking. Where the file cannot
+    // be opened, `reason` says why, e.g. "Permission denied".
+    static std::optional<os_file> open_for_update(const std::string& path, std::string& reason);
 
     os_file(os_file&& other) noexcept;
     os_file& operator=(os_file&& other) noexcept;
@@ -62,6 +63,9 @@ private:
     static constexpr std::intptr_t no_handle = -1;
     std::intptr_t handle_ = no_handle;  // a descriptor or a system handle
 };
+
+// Why a directory, a FIFO or a device is refused.
+inline constexpr std::string_view not_a_regular_file = "not a regular file";
 
 // The error for a file that another program cut short during the run,
 // `now` being what its size is now (or the error in asking for it).

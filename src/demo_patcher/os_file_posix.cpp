@@ -30,12 +30,19 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 }  // namespace
 
-std::optional<os_file> os_file::open_for_update(const std::string& path) {
+std::optional<os_file> os_file::open_for_update(const std::string& path, std::string& reason) {
+    const auto refuse = [&reason](std::string_view why) {
+        reason = why;
+        return std::nullopt;
+    };
     // Look before opening: merely opening some devices has effects (a tape
     // rewinds, a watchdog starts), so only a regular file is opened at all.
     struct stat before {};
-    if (::stat(path.c_str(), &before) != 0 || !S_ISREG(before.st_mode)) {
-        return std::nullopt;
+    if (::stat(path.c_str(), &before) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    if (!S_ISREG(before.st_mode)) {
+        return refuse(not_a_regular_file);
     }
     // The path may have been replaced since; check what was opened, too.
     // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again
@@ -45,16 +52,19 @@ std::optional<os_file> os_file::open_for_update(const std::string& path) {
         fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        return std::nullopt;
+        return refuse(std::strerror(errno));
     }
     os_file file(fd);
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        return std::nullopt;
+    if (::fstat(fd, &info) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode)) {
+        return refuse(not_a_regular_file);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        return std::nullopt;
+        return refuse(std::strerror(errno));
     }
     return file;
 }

@@ -10,4 +10,7 @@ namespace quorvane {
 // system's console programs end their lines, and flushes at once.
 void write_line(std::string_view text);
 
+// The same for standard error.
+void write_error_line(std::string_view text);
+
 }  // namespace quorvane

@@ -1,33 +1,100 @@
 // Lines end in CR LF, as Windows console programs' lines do. A console gets
 // UTF-16 through WriteConsoleW, so any path reads correctly whatever the
 // console's code page; a file or a pipe gets the UTF-8 bytes.
+#include "console_win32.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
+#include <array>
 #include <cstdio>
 
 #include "console.h"
 #include "text_win32.h"
 
 namespace quorvane {
+namespace {
 
-void write_line(std::string_view text) {
-    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+bool is_console(HANDLE handle) {
     DWORD mode = 0;
-    if (out != INVALID_HANDLE_VALUE && out != nullptr && GetConsoleMode(out, &mode) != 0) {
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode) != 0;
+}
+
+void write_to_console(HANDLE console, std::wstring_view text) {
+    DWORD written = 0;
+    WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void write_line_to(DWORD which, std::FILE* stream, std::string_view text) {
+    const HANDLE handle = GetStdHandle(which);
+    if (is_console(handle)) {
         std::wstring line = to_utf16(text);
         line += L"\r\n";
-        DWORD written = 0;
-        WriteConsoleW(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+        write_to_console(handle, line);
         return;
     }
     // Binary mode, so that the C runtime adds no second CR.
-    static const int binary = _setmode(_fileno(stdout), _O_BINARY);
-    (void)binary;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fwrite("\r\n", 1, 2, stdout);
-    std::fflush(stdout);
+    (void)_setmode(_fileno(stream), _O_BINARY);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fwrite("\r\n", 1, 2, stream);
+    std::fflush(stream);
+}
+
+// A key that ends the wait: pressed, and not a modifier or lock key alone.
+bool is_closing_key(const INPUT_RECORD& record) {
+    if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == 0) {
+        return false;
+    }
+    switch (record.Event.KeyEvent.wVirtualKeyCode) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LWIN:
+        case VK_RWIN:
+        case VK_CAPITAL:
+        case VK_NUMLOCK:
+        case VK_SCROLL:
+            return false;
+        default:
+            return true;
+    }
+}
+
+}  // namespace
+
+void write_line(std::string_view text) { write_line_to(STD_OUTPUT_HANDLE, stdout, text); }
+
+void write_error_line(std::string_view text) { write_line_to(STD_ERROR_HANDLE, stderr, text); }
+
+bool console_is_the_tools_own() {
+    // Started from Explorer (a double-click, or a file dropped on the
+    // .exe), the tool is alone on a console that Windows made for it and
+    // closes as soon as it ends. From cmd, PowerShell or a terminal the
+    // console is shared; from a script or a front-end, input or output is
+    // redirected. Only in the first case is there anyone to wait for.
+    std::array<DWORD, 2> processes{};
+    if (GetConsoleProcessList(processes.data(), static_cast<DWORD>(processes.size())) != 1) {
+        return false;
+    }
+    return is_console(GetStdHandle(STD_INPUT_HANDLE)) &&
+           is_console(GetStdHandle(STD_OUTPUT_HANDLE));
+}
+
+void wait_for_a_key() {
+    const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    write_to_console(out, L"Press any key to close this window.");
+    // Keys pressed during the run were pressed before the question.
+    FlushConsoleInputBuffer(in);
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    while (ReadConsoleInputW(in, &record, 1, &got) != 0 && got == 1) {
+        if (is_closing_key(record)) {
+            break;
+        }
+    }
+    write_to_console(out, L"\r\n");
 }
 
 }  // namespace quorvane

@@ -31,6 +31,7 @@ int run(std::span<const std::string> args) {
     demo_patcher patcher;
     if (!patcher.open_demo(path)) {
         print_line({"Could not open ", path});
+        write_error_line("quorvane: " + path + ": " + patcher.open_failure());
         return exit_failed;
     }
     print_line({"Working on ", path, "..."});
