@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "demo_patcher.h"
@@ -51,11 +52,33 @@ std::string demo_with_markers(std::size_t chunks, std::size_t spacing = 0) {
     return bytes;
 }
 
+// Markers back to back, both kinds, for `size` bytes: a whole read's
+// replacements go out in one write.
+std::string packed_demo(std::size_t size) {
+    std::string bytes;
+    bytes.reserve(size + 22);
+    while (bytes.size() < size) {
+        bytes += "+showscores+commandmen";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+// The two kinds of file that the fault and kill tests run on.
+enum class file_kind { spread, packed };
+
+std::string demo_of_kind(file_kind kind, std::size_t chunks, std::size_t spacing = 0) {
+    return kind == file_kind::packed ? packed_demo(chunks * read_chunk_size + 123)
+                                     : demo_with_markers(chunks, spacing);
+}
+
+std::string kind_name(file_kind kind) { return kind == file_kind::packed ? "packed" : "spread"; }
+
 enum class outcome { completes, fails, either };
 
 struct fault_case {
     const char* name;
-    std::string fiu_command;
+    std::vector<std::string> fiu_commands;
     outcome expected;
     std::string reason;  // of the could-not-patch line, where the run fails
     friend void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -63,30 +86,36 @@ struct fault_case {
 
 const std::vector<fault_case>& fault_cases() {
     static const std::vector<fault_case> cases{
-        {"every_read_fails", "enable name=posix/io/rw/pread,failinfo=5", outcome::fails,
+        {"every_read_fails", {"enable name=posix/io/rw/pread,failinfo=5"}, outcome::fails,
          "read failed: Input/output error"},
-        {"every_write_fails", "enable name=posix/io/rw/pwrite,failinfo=28", outcome::fails,
+        {"every_write_fails", {"enable name=posix/io/rw/pwrite,failinfo=28"}, outcome::fails,
          "write failed: No space left on device"},
-        {"sync_fails", "enable name=posix/io/sync/fdatasync,failinfo=5", outcome::fails,
+        {"sync_fails", {"enable name=posix/io/sync/fdatasync,failinfo=5"}, outcome::fails,
          "sync failed: Input/output error"},
-        {"close_fails", "enable name=posix/io/oc/close,failinfo=5", outcome::fails,
+        {"close_fails", {"enable name=posix/io/oc/close,failinfo=5"}, outcome::fails,
          "close failed: Input/output error"},
-        {"reads_fail_at_random", "enable_random name=posix/io/rw/pread,probability=0.2,failinfo=5",
+        // The first failure is the one reported, not the close's after it.
+        {"write_and_then_close_fail",
+         {"enable name=posix/io/rw/pwrite,failinfo=28", "enable name=posix/io/oc/close,failinfo=5"},
+         outcome::fails, "write failed: No space left on device"},
+        {"reads_fail_at_random", {"enable_random name=posix/io/rw/pread,probability=0.2,failinfo=5"},
          outcome::either, "read failed: Input/output error"},
         {"writes_fail_at_random",
-         "enable_random name=posix/io/rw/pwrite,probability=0.1,failinfo=28", outcome::either,
+         {"enable_random name=posix/io/rw/pwrite,probability=0.1,failinfo=28"}, outcome::either,
          "write failed: No space left on device"},
-        {"short_reads", "enable name=posix/io/rw/pread/reduce", outcome::completes, ""},
-        {"short_writes", "enable name=posix/io/rw/pwrite/reduce", outcome::completes, ""},
-        {"reads_interrupted", "enable_random name=posix/io/rw/pread,probability=0.5,failinfo=4",
+        {"short_reads", {"enable name=posix/io/rw/pread/reduce"}, outcome::completes, ""},
+        {"short_writes", {"enable name=posix/io/rw/pwrite/reduce"}, outcome::completes, ""},
+        {"reads_interrupted", {"enable_random name=posix/io/rw/pread,probability=0.5,failinfo=4"},
          outcome::completes, ""},
-        {"writes_interrupted", "enable_random name=posix/io/rw/pwrite,probability=0.5,failinfo=4",
+        {"writes_interrupted", {"enable_random name=posix/io/rw/pwrite,probability=0.5,failinfo=4"},
+         outcome::completes, ""},
+        {"sync_interrupted", {"enable name=posix/io/sync/fdatasync,failinfo=4,onetime=1"},
          outcome::completes, ""},
     };
     return cases;
 }
 
-class injected_fault : public ::testing::TestWithParam<fault_case> {
+class injected_fault : public ::testing::TestWithParam<std::tuple<fault_case, file_kind>> {
 protected:
     void SetUp() override {
         if (std::string(QUORVANE_FIU_RUN).empty()) {
@@ -101,8 +130,8 @@ protected:
 };
 
 TEST_P(injected_fault, leaves_only_replaced_marker_bytes_and_says_so) {
-    const fault_case& c = GetParam();
-    const std::string original = demo_with_markers(5);
+    const fault_case& c = std::get<0>(GetParam());
+    const std::string original = demo_of_kind(std::get<1>(GetParam()), 5);
     const reference_result all = reference_patch(original);
     const std::string& finished = all.bytes;
     const std::string path = dir_.file("demo.dem");
@@ -111,8 +140,12 @@ TEST_P(injected_fault, leaves_only_replaced_marker_bytes_and_says_so) {
     for (int run = 0; run < runs; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         write_file(path, original);
-        const run_result faulty = run_program(
-            QUORVANE_FIU_RUN, {"-x", "-f", "", "-c", c.fiu_command, QUORVANE_BINARY, path});
+        std::vector<std::string> args{"-x", "-f", ""};
+        for (const std::string& command : c.fiu_commands) {
+            args.insert(args.end(), {"-c", command});
+        }
+        args.insert(args.end(), {QUORVANE_BINARY, path});
+        const run_result faulty = run_program(QUORVANE_FIU_RUN, args, {}, {}, 60);
         const bool failed = faulty.status != 0;
         if (c.expected != outcome::either) {
             EXPECT_EQ(failed, c.expected == outcome::fails) << faulty.output;
@@ -132,13 +165,24 @@ TEST_P(injected_fault, leaves_only_replaced_marker_bytes_and_says_so) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, injected_fault, ::testing::ValuesIn(fault_cases()), case_name{});
+INSTANTIATE_TEST_SUITE_P(table, injected_fault,
+                         ::testing::Combine(::testing::ValuesIn(fault_cases()),
+                                            ::testing::Values(file_kind::spread, file_kind::packed)),
+                         [](const auto& row) {
+                             return std::string(std::get<0>(row.param).name) + "_" +
+                                    kind_name(std::get<1>(row.param));
+                         });
 
 // kill -9 at random moments, both while the file is scanned and written
-// and while the writes are flushed to the disk.
-TEST(killed, at_random_moments_the_file_holds_only_replaced_marker_bytes) {
+// and while the writes are flushed to the disk: on 256 MiB with 4,000
+// markers, and on 64 MiB packed with markers (6 million of them).
+class killed_run : public ::testing::TestWithParam<file_kind> {};
+
+TEST_P(killed_run, at_random_moments_the_file_holds_only_replaced_marker_bytes) {
     temp_dir dir;
-    const std::string original = demo_with_markers(1024, 65537);  // 256 MiB, 4,000 markers
+    const std::string original = GetParam() == file_kind::packed
+                                     ? packed_demo(std::size_t{64} << 20)
+                                     : demo_with_markers(1024, 65537);
     const std::string finished = reference_patch(original).bytes;
     const std::string path = dir.file("demo.dem");
 
@@ -173,6 +217,9 @@ TEST(killed, at_random_moments_the_file_holds_only_replaced_marker_bytes) {
     }
     EXPECT_GT(killed, 0) << "every run finished before its kill";
 }
+
+INSTANTIATE_TEST_SUITE_P(file, killed_run, ::testing::Values(file_kind::spread, file_kind::packed),
+                         [](const auto& row) { return kind_name(row.param); });
 
 }  // namespace
 }  // namespace quorvane::testing

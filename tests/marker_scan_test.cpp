@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "demo_patcher.h"
+#include "stale_bytes.h"
 #include "test_support.h"
 
 namespace quorvane {
@@ -79,7 +82,9 @@ std::vector<found> scan_plainly(const std::string& text) {
 std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
                                  marker_finder find = find_markers) {
     std::vector<found> result;
-    std::vector<unsigned char> buffer(chunk + marker_length - 1);
+    std::vector<unsigned char> storage;
+    const std::span<unsigned char> buffer =
+        testing::aligned_part(storage, chunk + marker_length - 1);
     std::uint64_t expected_offset = 0;
     const auto read = [&](std::uint64_t offset,
                           std::span<unsigned char> dest) -> std::optional<io_error> {
@@ -87,6 +92,7 @@ std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
         EXPECT_LE(dest.size(), chunk);
         EXPECT_LE(offset + dest.size(), text.size());
         std::memcpy(dest.data(), text.data() + offset, dest.size());
+        testing::fill_past(buffer, dest);
         expected_offset += dest.size();
         return std::nullopt;
     };
@@ -144,6 +150,7 @@ const std::vector<scan_case>& scan_cases() {
         {"upper_case", "+Showscores +SHOWSCORES +commandMenu +COMMANDMEN", {}},
         {"zero_byte_inside", "+show\0scores +command\0men"s, {}},
         {"already_patched", "+sh0wscores +c0mmandmenu", {}},
+        {"eleventh_byte_differs", "+showscorex +commandmex +showscoreS", {}},
         {"all_plus", std::string(64, '+'), {}},
         {"high_bytes_around", "\xff\xfe+showscores\x80\x81"s, {{2, sb}}},
         {"padded_console_record",
@@ -174,12 +181,14 @@ TEST_P(scanner, streaming_matches_whole_buffer_for_every_chunk_size) {
 INSTANTIATE_TEST_SUITE_P(table, scanner, ::testing::ValuesIn(scan_cases()), case_name{});
 
 // One marker at each offset of a small file, each streamed with every chunk
-// size: together they put a read boundary at every point inside a marker.
+// size: together they put a read boundary at every point inside a marker,
+// and the end of a read at every place in the wide scan's first two steps.
 TEST(scanner_split, marker_split_across_reads_at_every_point) {
+    constexpr std::size_t length = 150;
     for (const scan_method& method : scan_methods()) {
         for (const auto& rule : marker_table) {
-            for (std::size_t at = 0; at + marker_length <= 40; ++at) {
-                std::string text(40, '.');
+            for (std::size_t at = 0; at + marker_length <= length; ++at) {
+                std::string text(length, '.');
                 text.replace(at, marker_length, rule.marker);
                 const std::vector<found> expected{{at, rule.kind}};
                 for (std::size_t chunk = 1; chunk <= text.size(); ++chunk) {
@@ -216,6 +225,34 @@ TEST(scanner_methods, marker_at_every_offset_and_alignment) {
                 ASSERT_EQ(scan_streamed(text, 64, method.find),
                           (std::vector<found>{{at, rule.kind}}))
                     << method.name << ": " << rule.marker << " at " << at;
+            }
+        }
+    }
+}
+
+// A near miss (a prefix of a marker, so a candidate for the full
+// comparison) and then a marker, both in one 64-position step of a
+// 64-byte-aligned buffer: at every pair of starts in the step, so at every
+// distance and in either 32-byte half.
+TEST(scanner_methods, marker_after_a_near_miss_in_the_same_step) {
+    constexpr std::size_t length = 256;
+    constexpr std::size_t step = 64;
+    alignas(64) std::array<unsigned char, length> storage{};
+    for (const scan_method& method : scan_methods()) {
+        for (const auto& rule : marker_table) {
+            const std::string_view near_miss = rule.replacement;
+            for (std::size_t miss = step; miss < 2 * step; ++miss) {
+                for (std::size_t at = miss + 1; at < 2 * step; ++at) {
+                    std::string text(length, '.');
+                    text.replace(miss, std::min(at - miss, near_miss.size()),
+                                 near_miss.substr(0, at - miss));
+                    text.replace(at, marker_length, rule.marker);
+                    std::memcpy(storage.data(), text.data(), length);
+                    const std::vector<found> expected{{at, rule.kind}};
+                    ASSERT_EQ(scan_span(storage, method.find), expected)
+                        << method.name << ": " << rule.marker << " at " << at << ", near miss at "
+                        << miss;
+                }
             }
         }
     }

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "stale_bytes.h"
 #include "marker_scan.h"
 
 namespace {
@@ -69,7 +70,9 @@ std::vector<hit> whole_scan(const std::string& file, quorvane::marker_finder fin
 std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk,
                                quorvane::marker_finder find) {
     std::vector<hit> hits;
-    std::vector<unsigned char> buffer(chunk + quorvane::marker_length - 1);
+    std::vector<unsigned char> storage;
+    const std::span<unsigned char> buffer =
+        quorvane::testing::aligned_part(storage, chunk + quorvane::marker_length - 1);
     std::uint64_t next = 0;
     const auto read = [&](std::uint64_t offset, std::span<unsigned char> dest) {
         if (offset != next || offset + dest.size() > file.size() || dest.size() > chunk) {
@@ -78,6 +81,7 @@ std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk,
             std::abort();
         }
         std::memcpy(dest.data(), file.data() + offset, dest.size());
+        quorvane::testing::fill_past(buffer, dest);
         next += dest.size();
         return std::optional<quorvane::io_error>{};
     };
