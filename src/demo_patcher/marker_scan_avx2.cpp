@@ -28,37 +28,46 @@ __attribute__((target("avx2"))) inline unsigned candidates(const unsigned char* 
     return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_and_si256(plus, letter)));
 }
 
-// Stores in out[count..] the markers, in order, among those of the 64
-// positions at .. at + 63 whose bit is set in `keep`, reading bytes at ..
-// at + 64; returns the new count, which stops at out.size(). `at` is
-// 32-byte aligned where `aligned` says so.
+// Where the 64 bytes at `step` hold a "+": a mask for each 32-byte half.
+struct plus_signs {
+    __m256i low;
+    __m256i high;
+};
+
 template <bool aligned>
-__attribute__((target("avx2"))) inline std::size_t markers_in_step(const unsigned char* first,
-                                                                   std::size_t at,
-                                                                   std::uint64_t keep,
-                                                                   std::span<marker_match> out,
-                                                                   std::size_t count) noexcept {
-    const unsigned char* const step = first + at;
+__attribute__((target("avx2"))) inline plus_signs find_plus_signs(
+    const unsigned char* step) noexcept {
     const __m256i plus_sign = _mm256_set1_epi8('+');
-    __m256i low{};
-    __m256i high{};
     if constexpr (aligned) {
-        low = _mm256_load_si256(as_vector(step));
-        high = _mm256_load_si256(as_vector(step + 32));
+        return {_mm256_cmpeq_epi8(_mm256_load_si256(as_vector(step)), plus_sign),
+                _mm256_cmpeq_epi8(_mm256_load_si256(as_vector(step + 32)), plus_sign)};
     } else {
-        low = _mm256_loadu_si256(as_vector(step));
-        high = _mm256_loadu_si256(as_vector(step + 32));
+        return {_mm256_cmpeq_epi8(_mm256_loadu_si256(as_vector(step)), plus_sign),
+                _mm256_cmpeq_epi8(_mm256_loadu_si256(as_vector(step + 32)), plus_sign)};
     }
-    low = _mm256_cmpeq_epi8(low, plus_sign);
-    high = _mm256_cmpeq_epi8(high, plus_sign);
-    const __m256i any = _mm256_or_si256(low, high);
-    if (_mm256_testz_si256(any, any) != 0) {
-        return count;  // most steps: no "+" at all
-    }
-    // Every candidate of the step, not just the first.
-    std::uint64_t mask =
-        (candidates(step, low) | static_cast<std::uint64_t>(candidates(step + 32, high)) << 32U) &
-        keep;
+}
+
+__attribute__((target("avx2"))) inline bool any_plus(const plus_signs& plus) noexcept {
+    const __m256i any = _mm256_or_si256(plus.low, plus.high);
+    return _mm256_testz_si256(any, any) == 0;
+}
+
+// The step's candidates: a bit for each of its 64 positions that holds a
+// "+" followed by a "c" or an "s".
+__attribute__((target("avx2"))) inline std::uint64_t candidates_in_step(
+    const unsigned char* step, const plus_signs& plus) noexcept {
+    return candidates(step, plus.low) |
+           static_cast<std::uint64_t>(candidates(step + 32, plus.high)) << 32U;
+}
+
+// Stores in out[count..] the markers, in order, at the positions at + i
+// for each bit i set in `mask`; returns the new count, which stops at
+// out.size(). Every candidate of a step is looked at, not just the first.
+// Out of line: few steps have a candidate, and the loop over the others
+// then keeps everything in registers.
+__attribute__((noinline)) std::size_t markers_at(const unsigned char* first, std::size_t at,
+                                                 std::uint64_t mask, std::span<marker_match> out,
+                                                 std::size_t count) noexcept {
     while (mask != 0 && count < out.size()) {
         const std::size_t position = at + static_cast<unsigned>(__builtin_ctzll(mask));
         if (const marker_rule* rule = rule_at(first + position)) {
@@ -91,12 +100,25 @@ __attribute__((target("avx2"))) std::size_t find_markers_avx2(
     const auto misalignment =
         static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(first + at) % 64);
     if (misalignment != 0 && at + 64 <= starts) {
-        const std::uint64_t before_boundary = all >> misalignment;
-        count = markers_in_step<false>(first, at, before_boundary, out, count);
+        const plus_signs plus = find_plus_signs<false>(first + at);
+        if (any_plus(plus)) {
+            const std::uint64_t before_boundary = all >> misalignment;
+            const std::uint64_t mask = candidates_in_step(first + at, plus) & before_boundary;
+            if (mask != 0) {
+                count = markers_at(first, at, mask, out, count);
+            }
+        }
         at += 64 - misalignment;
     }
+    // Most steps hold no "+" and end after two comparisons.
     for (; at + 64 <= starts && count < out.size(); at += 64) {
-        count = markers_in_step<true>(first, at, all, out, count);
+        const plus_signs plus = find_plus_signs<true>(first + at);
+        if (any_plus(plus)) {
+            const std::uint64_t mask = candidates_in_step(first + at, plus);
+            if (mask != 0) {
+                count = markers_at(first, at, mask, out, count);
+            }
+        }
     }
     if (count < out.size()) {
         // The last few positions.
