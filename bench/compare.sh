@@ -4,11 +4,17 @@
 #   no-plus.dem  1 GiB of random bytes without a "+"
 #   sparse.dem   5 GiB sparse file with markers past 4 GiB (costs no disk)
 #   small.dem    the first 1 MB of demo.dem
+#   packed.dem   16 MiB of "+commandmenu+showscores" over and over
+#   every4k.dem  64 MiB of random bytes with a marker every 4 KiB
 # For each file, interleaved, RUNS rounds (default 5; PEER_RUNS, default 3,
 # for perl and sed): the tool on a fresh copy (all the writes), the tool on
 # an already patched copy (a pure scan), dd bs=1M, perl -pi and sed -i with
 # the same substitutions (their result is checked against the tool's).
-# Prints median seconds, the ratio to dd, and peak resident memory.
+# On packed.dem and every4k.dem, where the writes are the work, the
+# yardstick is dd rewriting a fresh copy in place and flushing it
+# (conv=notrunc,fdatasync): the least that changing every page can cost.
+# Prints median seconds, the ratio to the yardstick, and peak resident
+# memory.
 #
 #   bench/compare.sh [BUILD_DIR]     (default build/release; built if absent)
 set -euo pipefail
@@ -35,6 +41,9 @@ for offset in $((4 * gib + 12345)) $((4 * gib + 999999)) $((5 * gib - 11)); do
     printf '+showscores' | dd of="$work/sparse.dem" bs=1 seek="$offset" conv=notrunc status=none
 done
 head -c 1000000 "$work/demo.dem" >"$work/small.dem"
+perl -e 'print "+commandmenu+showscores" x (16 * 1048576 / 23)' >"$work/packed.dem"
+head -c $((64 << 20)) /dev/urandom | tr '+' '*' >"$work/every4k.dem"
+perl -e 'open(my $f, "+<", $ARGV[0]) or die; for (my $at = 100, my $i = 0; $at + 11 < 64 << 20; $at += 4096, $i++) { seek($f, $at, 0); print $f ($i % 2 ? "+commandmen" : "+showscores") }' "$work/every4k.dem"
 
 # fresh NAME: a copy of the original NAME, written out to the disk first so
 # that no run pays for flushing the copy.
@@ -53,8 +62,10 @@ peak_kib() {
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-printf '%-12s %-26s %10s %8s %10s\n' file command seconds "x dd" "peak KiB"
-for file in demo.dem no-plus.dem sparse.dem small.dem; do
+printf '%-12s %-30s %10s %8s %10s\n' file command seconds ratio "peak KiB"
+for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
+    in_place=no
+    case $file in packed.dem | every4k.dem) in_place=yes ;; esac
     peers=yes
     [ "$file" = sparse.dem ] && peers=no  # one 5 GiB line: perl and sed hold it all in memory
     cp --sparse=always "$work/$file" "$work/patched-$file"
@@ -71,6 +82,10 @@ for file in demo.dem no-plus.dem sparse.dem small.dem; do
     declare -A times=()
     for ((run = 0; run < runs; run++)); do
         times[dd]+=" $(elapsed_us dd if="$work/$file" of=/dev/null bs=1M status=none)"
+        if [ $in_place = yes ]; then
+            copy=$(fresh "$file")
+            times[dd_in_place]+=" $(elapsed_us dd if="$copy" of="$copy" bs=1M conv=notrunc,fdatasync status=none)"
+        fi
         copy=$(fresh "$file")
         times[first]+=" $(elapsed_us "$tool" "$copy")"
         times[scan]+=" $(elapsed_us "$tool" "$work/patched-$file")"
@@ -82,11 +97,20 @@ for file in demo.dem no-plus.dem sparse.dem small.dem; do
         fi
     done
     dd_us=$(median ${times[dd]})
+    base_us=$dd_us
+    if [ $in_place = yes ]; then
+        base_us=$(median ${times[dd_in_place]})
+    fi
     rss_dd=$(peak_kib dd if="$work/$file" of=/dev/null bs=1M status=none)
     rss_scan=$(peak_kib "$tool" "$work/patched-$file")
     rss_first=$(peak_kib "$tool" "$(fresh "$file")")
-    row() { printf '%-12s %-26s %10s %8s %10s\n' "$file" "$1" "$(seconds "$2")" "$(ratio "$2" "$dd_us")" "$3"; }
+    row() { printf '%-12s %-30s %10s %8s %10s\n' "$file" "$1" "$(seconds "$2")" "$(ratio "$2" "$base_us")" "$3"; }
     row "dd bs=1M" "$dd_us" "$rss_dd"
+    if [ $in_place = yes ]; then
+        copy=$(fresh "$file")
+        row "dd in place, fdatasync" "$base_us" \
+            "$(peak_kib dd if="$copy" of="$copy" bs=1M conv=notrunc,fdatasync status=none)"
+    fi
     row "quorvane, fresh copy" "$(median ${times[first]})" "$rss_first"
     row "quorvane, patched (scan)" "$(median ${times[scan]})" "$rss_scan"
     if [ $peers = yes ]; then
