@@ -119,8 +119,7 @@ TEST_P(write_plan, writes_only_changed_pages_in_as_few_writes_as_allowed) {
     EXPECT_EQ(writes, c.writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, write_plan, ::testing::ValuesIn(write_plan_cases()),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(table, write_plan, ::testing::ValuesIn(write_plan_cases()), case_name{});
 
 class hooked : public ::testing::Test {
 protected:
@@ -207,8 +206,7 @@ TEST_P(swapped_at_open, is_refused_as_not_a_regular_file) {
     EXPECT_FALSE(std::filesystem::is_regular_file(path));
 }
 
-INSTANTIATE_TEST_SUITE_P(table, swapped_at_open, ::testing::ValuesIn(swap_cases()),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(table, swapped_at_open, ::testing::ValuesIn(swap_cases()), case_name{});
 
 }  // namespace
 }  // namespace quorvane::testing

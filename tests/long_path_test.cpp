@@ -24,12 +24,12 @@ struct long_path_case {
 const std::vector<long_path_case>& long_path_cases() {
     static const std::vector<long_path_case> cases{
         {"short_stays_as_given", L"demos/../a.dem", L"C:\\games", L"demos/../a.dem"},
-        {"just_under_the_limit_stays",
-         std::wstring(long_path_threshold - 1, L'a'), L"C:\\games",
+        {"just_under_the_limit_stays", std::wstring(long_path_threshold - 1, L'a'), L"C:\\games",
          std::wstring(long_path_threshold - 1, L'a')},
         {"absolute", L"C:\\demos\\" + deep + L"\\a.dem", L"D:\\x",
          L"\\\\?\\C:\\demos\\" + deep + L"\\a.dem"},
-        {"lower_case_drive", L"c:\\" + deep + L"\\a.dem", L"D:\\x", L"\\\\?\\C:\\" + deep + L"\\a.dem"},
+        {"lower_case_drive", L"c:\\" + deep + L"\\a.dem", L"D:\\x",
+         L"\\\\?\\C:\\" + deep + L"\\a.dem"},
         {"relative", deep + L"\\a.dem", L"C:\\games", L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
         {"relative_with_dots", L".\\" + deep + L"\\..\\" + deep + L"\\.\\a.dem", L"C:\\games\\x",
          L"\\\\?\\C:\\games\\x\\" + deep + L"\\a.dem"},

@@ -56,8 +56,8 @@ __attribute__((target("avx2"))) inline bool any_plus(const plus_signs& plus) noe
 // "+" followed by a "c" or an "s".
 __attribute__((target("avx2"))) inline std::uint64_t candidates_in_step(
     const unsigned char* step, const plus_signs& plus) noexcept {
-    return candidates(step, plus.low) |
-           static_cast<std::uint64_t>(candidates(step + 32, plus.high)) << 32U;
+    return candidates(step, plus.low) | static_cast<std::uint64_t>(candidates(step + 32, plus.high))
+                                            << 32U;
 }
 
 // Stores in out[count..] the markers, in order, at the positions at + i

@@ -81,8 +81,7 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
         const DWORD code = GetLastError();
         // A directory fails as "access denied"; say what it really is.
         const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES &&
-            (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
             return refuse(std::string(not_a_regular_file));
         }
         return refuse(system_text(code));

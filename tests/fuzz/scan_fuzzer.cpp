@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "stale_bytes.h"
 #include "marker_scan.h"
+#include "stale_bytes.h"
 
 namespace {
 
