@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# What a Windows user sees on a console, run under Wine on a real terminal
+# (`script` gives one):
+#   1. alone on its console (as when started from Explorer), the tool
+#      prints its lines, non-ASCII path included, then asks for a key, is
+#      still waiting seconds later, and one key ends it with the run's
+#      status: for a completed run and for a file that cannot be opened;
+#   2. started through cmd, with its output piped, or with its input
+#      redirected, it never asks and never waits.
+# Under Wine, a program started from a Linux terminal is alone on its
+# console, as one started from Explorer is on Windows.
+#
+#   tests/windows/console_test.sh QUORVANE_EXE
+set -euo pipefail
+exe=$1
+export WINEDEBUG=-all LANG=C.UTF-8
+work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-console-XXXXXX")
+keys_pid=
+cleanup() {
+    [ -n "$keys_pid" ] && kill "$keys_pid" 2>/dev/null
+    rm -rf "$work"
+    return 0
+}
+trap cleanup EXIT
+prompt="Press any key to close this window."
+failures=0
+fail() {
+    echo "FAILED: $*"
+    failures=$((failures + 1))
+}
+
+# screen FILE: what the terminal shows, without its control sequences.
+screen() { sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' -e 's/\r//g' "$1"; }
+
+# wait_for TEXT FILE SECONDS: true once TEXT shows in FILE.
+wait_for() {
+    local deadline=$((SECONDS + $3))
+    while [ $SECONDS -lt $deadline ]; do
+        screen "$2" | grep -qF -- "$1" && return 0
+        sleep 0.2
+    done
+    return 1
+}
+
+# on_console NAME COMMAND: runs COMMAND in a shell on a terminal of its own,
+# its keyboard a FIFO that stays open (so no end-of-input arrives, which
+# would count as a key). Sets `out`, `keys` (write to it to type) and
+# `console_pid`.
+on_console() {
+    out=$work/$1.out
+    keys=$work/$1.keys
+    : >"$out"
+    mkfifo "$keys"
+    sleep 1000 >"$keys" &  # holds the FIFO open for writing
+    keys_pid=$!
+    script -qec "stty cols 1000 rows 50; $2; echo \"exit status \$?\"" /dev/null \
+        <"$keys" >"$out" 2>&1 &
+    console_pid=$!
+}
+
+end_console() {
+    kill "$keys_pid" 2>/dev/null || true
+    keys_pid=
+    wait "$console_pid" 2>/dev/null || true
+}
+
+name="d$(printf '\xc3\xa9')mo $(printf '\xe2\x9c\x93') final.dem"
+printf 'xx+showscores+commandmenu' >"$work/$name"
+path="Z:$work/$name"
+missing="Z:$work/missing.dem"
+
+# 1. Alone on the console: it waits for a key.
+check_waits() {  # NAME PATH STATUS EXPECTED-LINE...
+    local label=$1 demo=$2 status=$3
+    shift 3
+    on_console "$label" "wine '$exe' '$demo'"
+    if ! wait_for "$prompt" "$out" 120; then
+        fail "$label: no prompt; the terminal showed:"
+        screen "$out"
+        end_console
+        return
+    fi
+    for line in "$@"; do
+        screen "$out" | grep -qxF -- "$line" || fail "$label: line not shown as such: $line"
+    done
+    sleep 3
+    if ! kill -0 "$console_pid" 2>/dev/null || screen "$out" | grep -q "exit status"; then
+        fail "$label: did not wait for a key"
+    fi
+    printf 'x' >"$keys"
+    if ! wait_for "exit status $status" "$out" 30; then
+        fail "$label: a key did not end it with status $status; the terminal showed:"
+        screen "$out"
+    fi
+    end_console
+    echo "ok: $label: shows its lines, asks, waits, and a key ends it with status $status"
+}
+check_waits completed "$path" 0 "Working on $path..." \
+    "Removed 1 commandmenu popups and 1 scoreboard popups!" "Tasselbury 2005"
+[ "$(cat "$work/$name")" = "xx+sh0wscores+c0mmandmenu" ] || fail "completed: file not patched"
+check_waits could_not_open "$missing" 1 "Could not open $missing"
+screen "$work/could_not_open.out" | grep -qF "quorvane: $missing: " ||
+    fail "could_not_open: no reason line"
+
+# 2. Never a prompt, never a wait.
+check_no_wait() {  # NAME COMMAND
+    on_console "$1" "$2"
+    if ! wait_for "exit status" "$out" 120; then
+        fail "$1: did not end by itself; the terminal showed:"
+        screen "$out"
+    elif screen "$out" | grep -qF "$prompt"; then
+        fail "$1: asked for a key"
+    else
+        echo "ok: $1: ends by itself without asking"
+    fi
+    end_console
+}
+check_no_wait through_cmd "wine cmd /c '$exe' '$missing'"
+check_no_wait output_piped "wine '$exe' '$missing' | cat"
+check_no_wait input_redirected "wine '$exe' '$missing' </dev/null"
+
+if [ $failures -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
