@@ -73,13 +73,14 @@ bool midway_done = false;
 bool swap_done = false;
 bool append_done = false;
 
-ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count,
-                     off_t offset) {
+ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
     const ssize_t got = real(fd, buffer, count, offset);
     const char* cut = std::getenv("QUORVANE_HOOK_CUT_AFTER_READ");
     if (cut != nullptr && !cut_done && got > 0) {
         cut_done = true;
-        (void)::ftruncate(fd, static_cast<off_t>(std::strtoll(cut, nullptr, 10)));
+        if (::ftruncate(fd, static_cast<off_t>(std::strtoll(cut, nullptr, 10))) != 0) {
+            std::abort();  // the test would prove nothing
+        }
     }
     return got;
 }
