@@ -213,6 +213,24 @@ TEST_F(end_to_end, path_with_spaces_and_non_ascii_is_opened_and_echoed_unchanged
     EXPECT_EQ(read_file(dir_.file(relative)), "xx+sh0wscores+c0mmandmenu");
 }
 
+// A path of more than 260 characters, which Windows opens only in its
+// extended form: opened, patched and echoed as given. The tool runs from
+// the usual folder, since Wine fails when its own folder is that long.
+TEST_F(end_to_end, path_longer_than_260_characters_is_opened_and_echoed_unchanged) {
+    std::filesystem::path folder = dir_.path();
+    for (int level = 0; level < 5; ++level) {
+        folder /= std::string(60, static_cast<char>('a' + level));
+    }
+    std::filesystem::create_directories(folder);
+    const std::string path = path_utf8(folder / "long demo.dem");
+    ASSERT_GT(path.size(), 300U);
+    write_file(path, "xx+showscores");
+    const run_result run = run_tool_with({path});
+    EXPECT_EQ(run.status, 0) << describe(run) << run.errors;
+    EXPECT_EQ(run.output, done_output(path, 0, 1));
+    EXPECT_EQ(read_file(path), "xx+sh0wscores");
+}
+
 // A sparse file past 4 GiB costs no disk. Markers just below 2 GiB, across
 // 4 GiB, far beyond it and in its last eleven bytes show that no offset or
 // size is cut to 32 bits.

@@ -106,17 +106,23 @@ __attribute__((target("avx2"))) std::size_t find_markers_avx2(
             const std::uint64_t mask = candidates_in_step(first + at, plus) & before_boundary;
             if (mask != 0) {
                 count = markers_at(first, at, mask, out, count);
+                if (count == out.size()) {
+                    return count;
+                }
             }
         }
         at += 64 - misalignment;
     }
     // Most steps hold no "+" and end after two comparisons.
-    for (; at + 64 <= starts && count < out.size(); at += 64) {
+    for (; at + 64 <= starts; at += 64) {
         const plus_signs plus = find_plus_signs<true>(first + at);
         if (any_plus(plus)) {
             const std::uint64_t mask = candidates_in_step(first + at, plus);
             if (mask != 0) {
                 count = markers_at(first, at, mask, out, count);
+                if (count == out.size()) {
+                    return count;
+                }
             }
         }
     }
