@@ -54,7 +54,7 @@ std::vector<found> scan_span(std::span<const unsigned char> bytes, marker_finder
 // The same with batches of one, two and many: each batch that fills up
 // makes the next search start right after a marker.
 std::vector<found> scan_span(std::span<const unsigned char> bytes, marker_finder find) {
-    const std::vector<found> result = scan_span(bytes, find, 1);
+    std::vector<found> result = scan_span(bytes, find, 1);
     for (const std::size_t batch : {std::size_t{2}, std::size_t{64}}) {
         EXPECT_EQ(scan_span(bytes, find, batch), result) << "in batches of " << batch;
     }

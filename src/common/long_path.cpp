@@ -96,10 +96,9 @@ std::wstring extended_length_path(std::wstring_view path, std::wstring_view curr
     }
     const std::wstring folder = plain_folder(current_folder);
     std::wstring absolute;
-    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
-        absolute = path;  // \\server\share\...
-    } else if (has_drive(path) && path.size() >= 3 && is_separator(path[2])) {
-        absolute = path;  // C:\...
+    const bool unc = path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]);
+    if (unc || (has_drive(path) && path.size() >= 3 && is_separator(path[2]))) {
+        absolute = path;  // \\server\share\... or C:\...
     } else if (has_drive(path)) {
         // D:rest: from the current folder if that is on D:, else from D:'s root.
         const bool same_drive = has_drive(folder) && upper(folder[0]) == upper(path[0]);

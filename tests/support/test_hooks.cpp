@@ -117,6 +117,8 @@ int hooked_open(open_function real, const char* path, int flags, std::va_list ar
 
 }  // namespace
 
+// The C library declares these with its own reserved parameter names.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 ssize_t pread(int fd, void* buffer, std::size_t count, off_t offset) {
@@ -169,3 +171,4 @@ int fflush(std::FILE* stream) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)
