@@ -69,17 +69,6 @@ struct scan_method {
     marker_finder find;
 };
 
-// The first marker at or after `from`, if any.
-inline std::optional<marker_match> find_marker(std::span<const unsigned char> bytes,
-                                               std::size_t from,
-                                               marker_finder find = find_markers) noexcept {
-    marker_match match{};
-    if (find(bytes, from, std::span(&match, 1)) == 0) {
-        return std::nullopt;
-    }
-    return match;
-}
-
 // The methods that this build has and this processor can run, fastest
 // first. Tests run every one of them.
 std::span<const scan_method> scan_methods() noexcept;
