@@ -26,9 +26,7 @@ public:
     }
 
     std::optional<io_error> add(std::uint64_t offset, const marker_rule& rule) {
-        found_.push_back({offset + rule.changed,
-                          static_cast<unsigned char>(rule.replacement[rule.changed]), rule.kind,
-                          offset + marker_length});
+        found_.push_back({offset, &rule});
         return std::nullopt;
     }
 
@@ -43,10 +41,10 @@ public:
 
 private:
     struct found_marker {
-        std::uint64_t changed;  // file offset of the byte that its replacement changes
-        unsigned char value;    // what that byte becomes
-        marker_kind kind;
-        std::uint64_t end;  // file offset just past the marker
+        std::uint64_t offset;  // in the file
+        const marker_rule* rule;
+
+        [[nodiscard]] std::uint64_t changed() const { return offset + rule->changed; }
     };
 
     std::optional<io_error> write_found(std::uint64_t window_start,
@@ -54,7 +52,7 @@ private:
         // A write past the end would extend the file: make sure, once for
         // the whole window, that its last marker is still there.
         const auto now = file_.size();
-        if (now.error || now.value < found_.back().end) {
+        if (now.error || now.value < found_.back().offset + marker_length) {
             return shrank_error("write", now);
         }
         std::size_t next = 0;
@@ -63,15 +61,16 @@ private:
             // merge_distance apart, written from the first changed byte to
             // the last, with the bytes between them as they were read.
             patch_counts run;
-            const std::uint64_t first = found_[next].changed;
+            const std::uint64_t first = found_[next].changed();
             std::uint64_t last = first;
             do {
                 const found_marker& marker = found_[next];
-                window[static_cast<std::size_t>(marker.changed - window_start)] = marker.value;
-                last = marker.changed;
-                ++counter_for(run, marker.kind);
+                last = marker.changed();
+                window[static_cast<std::size_t>(last - window_start)] =
+                    static_cast<unsigned char>(marker.rule->replacement[marker.rule->changed]);
+                ++counter_for(run, marker.rule->kind);
                 ++next;
-            } while (next < found_.size() && found_[next].changed - last <= merge_distance);
+            } while (next < found_.size() && found_[next].changed() - last <= merge_distance);
             const auto bytes = window.subspan(static_cast<std::size_t>(first - window_start),
                                               static_cast<std::size_t>(last - first + 1));
             if (auto error = file_.write_all_at(first, bytes)) {
