@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "long_path.h"
+#include "test_support.h"
 
 namespace quorvane {
 namespace {
@@ -66,7 +67,7 @@ TEST_P(long_path, takes_the_extended_form_only_when_long) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, long_path, ::testing::ValuesIn(long_path_cases()),
-                         [](const auto& row) { return std::string(row.param.name); });
+                         testing::case_name{});
 
 }  // namespace
 }  // namespace quorvane
