@@ -22,6 +22,15 @@ make_demo_like() {
     fi
 }
 
+# fresh_copy FILE COPY: copies FILE to COPY (holes kept) and writes the
+# copy out to the disk, so that no timed run pays for flushing it; prints
+# COPY.
+fresh_copy() {
+    cp --sparse=always "$1" "$2"
+    sync "$2"
+    echo "$2"
+}
+
 # elapsed_us CMD...: runs CMD with its output discarded; prints microseconds.
 elapsed_us() {
     local start end

@@ -47,11 +47,7 @@ perl -e 'open(my $f, "+<", $ARGV[0]) or die; for (my $at = 100, my $i = 0; $at +
 
 # fresh NAME: a copy of the original NAME, written out to the disk first so
 # that no run pays for flushing the copy.
-fresh() {
-    cp --sparse=always "$work/$1" "$work/copy-$1"
-    sync "$work/copy-$1"
-    echo "$work/copy-$1"
-}
+fresh() { fresh_copy "$work/$1" "$work/copy-$1"; }
 
 # peak_kib CMD...: peak resident memory of CMD, in KiB.
 peak_kib() {

@@ -20,11 +20,7 @@ cp "$work/demo.dem" "$work/patched.dem"
 "$new" "$work/patched.dem" >/dev/null
 cat "$work/demo.dem" "$work/patched.dem" >/dev/null
 
-fresh() {
-    cp "$work/demo.dem" "$work/copy.dem"
-    sync "$work/copy.dem"
-    echo "$work/copy.dem"
-}
+fresh() { fresh_copy "$work/demo.dem" "$work/copy.dem"; }
 
 declare -A times=()
 for ((run = 0; run < runs; run++)); do
