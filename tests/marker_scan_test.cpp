@@ -77,18 +77,21 @@ std::vector<found> scan_plainly(const std::string& text) {
     return result;
 }
 
-// Streams `text` with reads of `chunk` bytes. Also checks that the reads
-// cover the text exactly once, in order.
+// Streams `text` with reads of `chunk` bytes, laid out as the tool lays
+// them: each read lands at an aligned address with the carried-over bytes
+// just before it. Also checks that the reads cover the text exactly once,
+// in order, and land where they should.
 std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
                                  marker_finder find = find_markers) {
+    constexpr std::size_t read_at = 64;
     std::vector<found> result;
     std::vector<unsigned char> storage;
-    const std::span<unsigned char> buffer =
-        testing::aligned_part(storage, chunk + marker_length - 1);
+    const std::span<unsigned char> buffer = testing::aligned_part(storage, read_at + chunk);
     std::uint64_t expected_offset = 0;
     const auto read = [&](std::uint64_t offset,
                           std::span<unsigned char> dest) -> std::optional<io_error> {
         EXPECT_EQ(offset, expected_offset);
+        EXPECT_EQ(dest.data(), buffer.data() + read_at);
         EXPECT_LE(dest.size(), chunk);
         EXPECT_LE(offset + dest.size(), text.size());
         std::memcpy(dest.data(), text.data() + offset, dest.size());
@@ -101,7 +104,7 @@ std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
         result.push_back({offset, rule.kind});
         return std::nullopt;
     };
-    const auto error = stream_markers(text.size(), buffer, read, on_match, find);
+    const auto error = stream_markers(text.size(), buffer, read_at, read, on_match, find);
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(expected_offset, text.size());
     return result;
@@ -313,7 +316,7 @@ TEST(scanner_errors, read_error_stops_the_scan_after_the_markers_already_read) {
         offsets.push_back(offset);
         return std::nullopt;
     };
-    const auto error = stream_markers(text.size(), buffer, read, on_match);
+    const auto error = stream_markers(text.size(), buffer, marker_length - 1, read, on_match);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->text, "read failed: Input/output error");
     EXPECT_EQ(offsets, std::vector<std::uint64_t>{0});
@@ -331,7 +334,7 @@ TEST(scanner_errors, match_handler_error_stops_the_scan) {
         ++calls;
         return std::optional<io_error>{io_error{"write failed: No space left on device"}};
     };
-    const auto error = stream_markers(text.size(), buffer, read, on_match);
+    const auto error = stream_markers(text.size(), buffer, marker_length - 1, read, on_match);
     ASSERT_TRUE(error.has_value());
     EXPECT_EQ(error->text, "write failed: No space left on device");
     EXPECT_EQ(calls, 1);

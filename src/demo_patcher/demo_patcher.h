@@ -10,13 +10,9 @@
 #include "io_error.h"
 #include "marker_scan.h"
 #include "os_file.h"
+#include "window_writer.h"
 
 namespace quorvane {
-
-struct patch_counts {
-    std::uint64_t command_menu = 0;  // "+commandmen" replaced
-    std::uint64_t scoreboard = 0;    // "+showscores" replaced
-};
 
 struct patch_outcome {
     patch_counts counts;  // replacements written, also those before an error
@@ -33,13 +29,10 @@ struct patch_outcome {
 #endif
 inline constexpr std::size_t read_chunk_size = std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
 
-// Replacements are written a chunk at a time, once the chunk is scanned.
-// Two replaced bytes at most this far apart lie in one memory page or in two
-// adjacent ones (for pages of 4 KiB or any multiple of it), so every byte
-// between them lies in a page that is written anyway: one write covers both,
-// the bytes between them as they were read. Replaced bytes farther apart get
-// writes of their own, so no page without a replaced byte is ever written.
-inline constexpr std::uint64_t merge_distance = 4096;
+// Reads land at addresses that are multiples of this, the carried-over
+// bytes just before them: the copy into a destination a few bytes off a
+// page boundary is several times slower on some processors.
+inline constexpr std::size_t read_alignment = 4096;
 
 // Owns the demo file for one run: open_demo(), then patch_markers() once.
 // Destroying the patcher closes the file if it is still open.

@@ -84,13 +84,17 @@ struct no_window_end {
 // Streams `size` bytes through `buffer` and calls
 // `on_match(file_offset, rule)` for every marker, in file order.
 //
+// Every read lands at buffer[read_at] and is buffer.size() - read_at bytes
+// long (the last one may be shorter), so a caller that aligns that address
+// gets every read aligned alike: the kernel's copy into the buffer is then
+// at its fastest. The last marker_length - 1 bytes of each window are
+// carried over to just before buffer[read_at], so `read_at` must leave room
+// for them; the next window is still one contiguous span, a marker split
+// across two reads is still found, and every offset is examined exactly
+// once: the result is the same as a single scan of the whole file.
+//
 // `read(offset, dest)` must fill `dest` with the bytes at `offset` or return
-// an error. `on_match` returns an error to stop the scan. The last
-// marker_length - 1 bytes of each window are carried over to the front of
-// the buffer, so a marker split across two reads is still found, and every
-// offset is examined exactly once: the result is the same as a single scan
-// of the whole file. Reads are buffer.size() - (marker_length - 1) bytes
-// long, so `buffer` must be longer than that carry-over.
+// an error. `on_match` returns an error to stop the scan.
 //
 // Once a window has been scanned, `on_window(window_start, window)` gets
 // the window's bytes, which start at file offset `window_start`, before any
@@ -99,25 +103,25 @@ struct no_window_end {
 // returns an error to stop the scan.
 template <class Read, class OnMatch, class OnWindow = no_window_end>
 std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned char> buffer,
-                                       Read&& read, OnMatch&& on_match,
+                                       std::size_t read_at, Read&& read, OnMatch&& on_match,
                                        marker_finder find = find_markers,
                                        OnWindow&& on_window = OnWindow{}) {
     constexpr std::size_t carry_max = marker_length - 1;
-    if (buffer.size() <= carry_max) {
+    if (read_at < carry_max || buffer.size() <= read_at) {
         return io_error{"scan failed: buffer too small"};
     }
+    const std::size_t chunk = buffer.size() - read_at;
     std::size_t carry = 0;
-    std::uint64_t offset = 0;  // file offset of buffer[carry]
+    std::uint64_t offset = 0;  // file offset of buffer[read_at]
     while (offset < size) {
         // Every read but the last is a whole chunk, so reads start at
         // multiples of the chunk size.
-        const std::size_t chunk = buffer.size() - carry_max;
         const std::size_t want =
             size - offset < chunk ? static_cast<std::size_t>(size - offset) : chunk;
-        if (auto error = read(offset, buffer.subspan(carry, want))) {
+        if (auto error = read(offset, buffer.subspan(read_at, want))) {
             return error;
         }
-        const auto window = buffer.first(carry + want);
+        const auto window = buffer.subspan(read_at - carry, carry + want);
         const std::uint64_t window_start = offset - carry;
         const std::span<const unsigned char> scanned = window;
         std::array<marker_match, 64> found{};
@@ -137,8 +141,10 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
             return error;
         }
         offset += want;
-        carry = window.size() < carry_max ? window.size() : carry_max;
-        std::memmove(buffer.data(), window.data() + window.size() - carry, carry);
+        const std::size_t next_carry = window.size() < carry_max ? window.size() : carry_max;
+        std::memmove(buffer.data() + read_at - next_carry,
+                     window.data() + window.size() - next_carry, next_carry);
+        carry = next_carry;
     }
     return std::nullopt;
 }

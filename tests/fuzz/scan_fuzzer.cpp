@@ -67,15 +67,18 @@ std::vector<hit> whole_scan(const std::string& file, quorvane::marker_finder fin
     }
 }
 
-std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk,
+// Reads of `chunk` bytes landing `read_at` bytes into a 64-byte-aligned
+// buffer, with the carried-over bytes just before them.
+std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk, std::size_t read_at,
                                quorvane::marker_finder find) {
     std::vector<hit> hits;
     std::vector<unsigned char> storage;
     const std::span<unsigned char> buffer =
-        quorvane::testing::aligned_part(storage, chunk + quorvane::marker_length - 1);
+        quorvane::testing::aligned_part(storage, read_at + chunk);
     std::uint64_t next = 0;
     const auto read = [&](std::uint64_t offset, std::span<unsigned char> dest) {
-        if (offset != next || offset + dest.size() > file.size() || dest.size() > chunk) {
+        if (offset != next || offset + dest.size() > file.size() || dest.size() > chunk ||
+            dest.data() != buffer.data() + read_at) {
             std::fprintf(stderr, "bad read at %llu of %zu bytes\n",
                          static_cast<unsigned long long>(offset), dest.size());
             std::abort();
@@ -89,7 +92,7 @@ std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk,
         hits.push_back({offset, kind_of(rule)});
         return std::optional<quorvane::io_error>{};
     };
-    if (quorvane::stream_markers(file.size(), buffer, read, on_match, find) ||
+    if (quorvane::stream_markers(file.size(), buffer, read_at, read, on_match, find) ||
         next != file.size()) {
         std::fprintf(stderr, "stream stopped early at %llu\n",
                      static_cast<unsigned long long>(next));
@@ -160,10 +163,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         }
         for (const std::size_t chunk : chunks) {
-            if (streamed_scan(file, chunk, method.find) != expected) {
-                std::fprintf(stderr, "%s: streamed scan with %zu-byte reads differs\n",
-                             method.name.data(), chunk);
-                std::abort();
+            // Reads right behind the carry-over, and aligned as the tool's.
+            for (const std::size_t read_at : {quorvane::marker_length - 1, std::size_t{64}}) {
+                if (streamed_scan(file, chunk, read_at, method.find) != expected) {
+                    std::fprintf(stderr,
+                                 "%s: streamed scan with %zu-byte reads at %zu differs\n",
+                                 method.name.data(), chunk, read_at);
+                    std::abort();
+                }
             }
         }
     }
