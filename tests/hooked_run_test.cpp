@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -58,6 +59,10 @@ const std::vector<write_plan_case>& write_plan_cases() {
     // 100 + d have changed bytes d apart.
     static const std::vector<write_plan_case> cases{
         {"one_marker", 10000, {5000}, 1},
+        // Changed bytes on the last byte of a page and the first of the
+        // next: a write one byte too long or too short shows.
+        {"changed_byte_last_of_its_page", 10000, {page - 4}, 1},
+        {"changed_byte_first_of_its_page", 10000, {page - 3}, 1},
         {"same_page", 10000, {100, 300, 3000}, 1},
         {"adjacent_pages", 10000, {4000, 4100}, 1},
         {"changed_bytes_a_page_apart", 20000, {100, 4196}, 1},
@@ -112,6 +117,10 @@ TEST_P(write_plan, writes_only_changed_pages_in_as_few_writes_as_allowed) {
         ++writes;
         SCOPED_TRACE("write of " + std::to_string(length) + " at " + std::to_string(offset));
         ASSERT_GT(length, 0U);
+        ASSERT_LE(offset + length, original.size());
+        EXPECT_NE(original[offset], expected.bytes[offset]) << "the first byte is not replaced";
+        EXPECT_NE(original[offset + length - 1], expected.bytes[offset + length - 1])
+            << "the last byte is not replaced";
         for (std::uint64_t p = offset / page; p <= (offset + length - 1) / page; ++p) {
             EXPECT_TRUE(changed_pages.count(p) == 1) << "page " << p << " holds no replaced byte";
         }
@@ -147,17 +156,91 @@ TEST_F(hooked, write_failing_in_the_middle_of_a_merged_run) {
     expect_rerun_finishes(path_, finished);
 }
 
-// Cut short by another program after the read that found a marker and
-// before its write: the write would extend the file again, so it is not
-// made and the run stops.
-TEST_F(hooked, file_cut_between_the_read_and_its_writes_is_not_extended) {
-    write_file(path_, file_with_scoreboards(8192, {1000}));
-    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_CUT_AFTER_READ=500"});
+// Cut short by another program after a read or a write, and before the
+// writes that follow: each of them would extend the file again, so none
+// is made and the run stops, whichever marker of a merged write the cut
+// falls behind. Only writes made before the cut have changed the file.
+struct cut_case {
+    const char* name;
+    const char* hook;  // which moment the cut follows
+    std::size_t size;
+    std::vector<std::size_t> markers;  // where each "+showscores" starts
+    std::size_t cut;                   // the size the file is cut to
+    std::size_t written;               // markers replaced before the cut
+    std::size_t writes;                // positional writes the run makes
+    friend void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<cut_case>& cut_cases() {
+    constexpr const char* after_read = "QUORVANE_HOOK_CUT_AFTER_READ";
+    constexpr const char* after_write = "QUORVANE_HOOK_CUT_AFTER_WRITE";
+    static const std::vector<cut_case> cases{
+        {"before_the_marker_after_the_read", after_read, 8192, {1000}, 500, 0, 0},
+        {"inside_a_merged_write_after_the_read", after_read, 8192, {100, 300}, 200, 0, 0},
+        {"before_the_next_write_of_the_window", after_write, 20000, {100, 9000}, 1000, 1, 1},
+        {"inside_the_next_merged_write", after_write, 20000, {100, 9000, 9200}, 9100, 1, 1},
+        // Caught after the window's last write, before the next read.
+        {"after_the_last_write_of_a_window",
+         after_write,
+         read_chunk_size + 1000,
+         {100, read_chunk_size + 500},
+         50,
+         1,
+         1},
+    };
+    return cases;
+}
+
+class cut_during_the_run : public ::testing::TestWithParam<cut_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(cut_during_the_run, stops_without_extending_the_file) {
+    const cut_case& c = GetParam();
+    const std::string path = dir_.file("demo.dem");
+    const std::string log = dir_.file("writes.log");
+    std::string expected = file_with_scoreboards(c.size, c.markers);
+    write_file(path, expected);
+    for (std::size_t i = 0; i < c.written; ++i) {
+        expected[c.markers[i] + 3] = '0';
+    }
+    expected.resize(c.cut);
+
+    const run_result run = run_hooked(
+        path, {std::string(c.hook) + "=" + std::to_string(c.cut), "QUORVANE_HOOK_WRITE_LOG=" + log});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
-              failed_output(path_, "write failed: the file shrank to 500 bytes during the run"));
-    EXPECT_EQ(std::filesystem::file_size(path_), 500U);
-    EXPECT_EQ(read_file(path_), std::string(500, '.'));
+              failed_output(path, "write failed: the file shrank to " + std::to_string(c.cut) +
+                                      " bytes during the run"));
+    EXPECT_EQ(std::filesystem::file_size(path), c.cut);
+    EXPECT_TRUE(read_file(path) == expected);
+    const std::string writes = std::filesystem::exists(log) ? read_file(log) : "";
+    EXPECT_EQ(static_cast<std::size_t>(std::count(writes.begin(), writes.end(), '\n')), c.writes)
+        << writes;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, cut_during_the_run, ::testing::ValuesIn(cut_cases()),
+                         case_name{});
+
+// Every read lands at a page-aligned address, the first one and those
+// after it, behind which the carried-over bytes sit.
+TEST_F(hooked, every_read_lands_on_a_page_boundary) {
+    const std::string log = dir_.file("reads.log");
+    write_file(path_, file_with_scoreboards(3 * read_chunk_size + 777, {5, read_chunk_size - 4}));
+    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::istringstream lines(read_file(log));
+    std::uint64_t address = 0;
+    std::uint64_t length = 0;
+    std::vector<std::uint64_t> lengths;
+    while (lines >> address >> length) {
+        EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
+        lengths.push_back(length);
+    }
+    const std::vector<std::uint64_t> whole_file{read_chunk_size, read_chunk_size, read_chunk_size,
+                                                777};
+    EXPECT_EQ(lengths, whole_file);
 }
 
 // The size is taken at the open: a marker appended while the progress line

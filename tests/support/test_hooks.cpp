@@ -6,6 +6,16 @@
 //                                     positional write
 //   QUORVANE_HOOK_CUT_AFTER_READ=N    cut the file to N bytes right after the
 //                                     first positional read returns
+//   QUORVANE_HOOK_CUT_AFTER_WRITE=N   the same, right after the first
+//                                     positional write returns
+//   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
+//                                     (pread or pwrite) fails with errno E,
+//                                     and from there every EVERY-th call
+//                                     (0: no other); each fault injected
+//                                     appends a line to the file named by
+//                                     QUORVANE_HOOK_FAULT_LOG
+//   QUORVANE_HOOK_READ_LOG=FILE       append "ADDRESS LENGTH" to FILE for
+//                                     each positional read: where it lands
 //   QUORVANE_HOOK_FAIL_MIDWAY=1       the first positional write of more than
 //                                     one byte stores only its first half, and
 //                                     every later one fails with ENOSPC
@@ -24,6 +34,7 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -63,30 +74,87 @@ void log_write(off_t offset, std::size_t count) {
     append_to(log, line);
 }
 
+void log_read(const void* buffer, std::size_t count) {
+    const char* log = std::getenv("QUORVANE_HOOK_READ_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%llu %zu\n",
+                  static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(buffer)), count);
+    append_to(log, line);
+}
+
+// Whether this call of `function` is one that QUORVANE_HOOK_FAULT fails;
+// sets errno if it is. `calls` counts the function's calls so far.
+bool inject_fault(const char* function, unsigned long& calls) {
+    const char* fault = std::getenv("QUORVANE_HOOK_FAULT");
+    if (fault == nullptr) {
+        return false;
+    }
+    const std::size_t length = std::strlen(function);
+    if (std::strncmp(fault, function, length) != 0 || fault[length] != ':') {
+        return false;
+    }
+    char* next = nullptr;
+    const long code = std::strtol(fault + length + 1, &next, 10);
+    const unsigned long first = std::strtoul(next + 1, &next, 10);
+    const unsigned long every = std::strtoul(next + 1, nullptr, 10);
+    const unsigned long call = ++calls;
+    const bool fails = call == first || (call > first && every != 0 && (call - first) % every == 0);
+    if (!fails) {
+        return false;
+    }
+    if (const char* log = std::getenv("QUORVANE_HOOK_FAULT_LOG")) {
+        char line[64];
+        std::snprintf(line, sizeof line, "%s %lu %ld\n", function, call, code);
+        append_to(log, line);
+    }
+    errno = static_cast<int>(code);
+    return true;
+}
+
+// Cuts the file to the size that `variable` names, once.
+void cut_once(const char* variable, bool& done, int fd) {
+    const char* cut = std::getenv(variable);
+    if (cut != nullptr && !done) {
+        done = true;
+        if (::ftruncate(fd, static_cast<off_t>(std::strtoll(cut, nullptr, 10))) != 0) {
+            std::abort();  // the test would prove nothing
+        }
+    }
+}
+
 using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
 
 bool cut_done = false;
+bool cut_after_write_done = false;
+unsigned long pread_calls = 0;
+unsigned long pwrite_calls = 0;
 bool midway_done = false;
 bool swap_done = false;
 bool append_done = false;
 
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
+    log_read(buffer, count);
+    if (inject_fault("pread", pread_calls)) {
+        return -1;
+    }
     const ssize_t got = real(fd, buffer, count, offset);
-    const char* cut = std::getenv("QUORVANE_HOOK_CUT_AFTER_READ");
-    if (cut != nullptr && !cut_done && got > 0) {
-        cut_done = true;
-        if (::ftruncate(fd, static_cast<off_t>(std::strtoll(cut, nullptr, 10))) != 0) {
-            std::abort();  // the test would prove nothing
-        }
+    if (got > 0) {
+        cut_once("QUORVANE_HOOK_CUT_AFTER_READ", cut_done, fd);
     }
     return got;
 }
 
 ssize_t hooked_pwrite(pwrite_function real, int fd, const void* buffer, std::size_t count,
                       off_t offset) {
+    if (inject_fault("pwrite", pwrite_calls)) {
+        return -1;
+    }
     if (std::getenv("QUORVANE_HOOK_FAIL_MIDWAY") != nullptr) {
         if (midway_done) {
             errno = ENOSPC;
@@ -100,6 +168,7 @@ ssize_t hooked_pwrite(pwrite_function real, int fd, const void* buffer, std::siz
     const ssize_t put = real(fd, buffer, count, offset);
     if (put > 0) {
         log_write(offset, static_cast<std::size_t>(put));
+        cut_once("QUORVANE_HOOK_CUT_AFTER_WRITE", cut_after_write_done, fd);
     }
     return put;
 }
