@@ -74,11 +74,15 @@ std::string demo_of_kind(file_kind kind, std::size_t chunks, std::size_t spacing
 
 std::string kind_name(file_kind kind) { return kind == file_kind::packed ? "packed" : "spread"; }
 
-enum class outcome { completes, fails, either };
+enum class outcome { completes, fails };
 
 struct fault_case {
     const char* name;
+    // Injected either by fiu-run, or by the preloaded test library, which
+    // counts calls: "F:E:FIRST:EVERY" fails call FIRST of F with errno E,
+    // and every EVERY-th call after it.
     std::vector<std::string> fiu_commands;
+    const char* counted_fault;
     outcome expected;
     std::string reason;  // of the could-not-patch line, where the run fails
     friend void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
@@ -88,45 +92,51 @@ const std::vector<fault_case>& fault_cases() {
     static const std::vector<fault_case> cases{
         {"every_read_fails",
          {"enable name=posix/io/rw/pread,failinfo=5"},
+         nullptr,
          outcome::fails,
          "read failed: Input/output error"},
         {"every_write_fails",
          {"enable name=posix/io/rw/pwrite,failinfo=28"},
+         nullptr,
          outcome::fails,
          "write failed: No space left on device"},
         {"sync_fails",
          {"enable name=posix/io/sync/fdatasync,failinfo=5"},
+         nullptr,
          outcome::fails,
          "sync failed: Input/output error"},
         {"close_fails",
          {"enable name=posix/io/oc/close,failinfo=5"},
+         nullptr,
          outcome::fails,
          "close failed: Input/output error"},
         // The first failure is the one reported, not the close's after it.
         {"write_and_then_close_fail",
          {"enable name=posix/io/rw/pwrite,failinfo=28", "enable name=posix/io/oc/close,failinfo=5"},
+         nullptr,
          outcome::fails,
          "write failed: No space left on device"},
-        {"reads_fail_at_random",
-         {"enable_random name=posix/io/rw/pread,probability=0.2,failinfo=5"},
-         outcome::either,
+        {"a_later_read_fails",
+         {},
+         "pread:5:4:0",
+         outcome::fails,
          "read failed: Input/output error"},
-        {"writes_fail_at_random",
-         {"enable_random name=posix/io/rw/pwrite,probability=0.1,failinfo=28"},
-         outcome::either,
+        {"a_later_write_fails",
+         {},
+         "pwrite:28:3:0",
+         outcome::fails,
          "write failed: No space left on device"},
-        {"short_reads", {"enable name=posix/io/rw/pread/reduce"}, outcome::completes, ""},
-        {"short_writes", {"enable name=posix/io/rw/pwrite/reduce"}, outcome::completes, ""},
-        {"reads_interrupted",
-         {"enable_random name=posix/io/rw/pread,probability=0.5,failinfo=4"},
+        {"short_reads", {"enable name=posix/io/rw/pread/reduce"}, nullptr, outcome::completes, ""},
+        {"short_writes",
+         {"enable name=posix/io/rw/pwrite/reduce"},
+         nullptr,
          outcome::completes,
          ""},
-        {"writes_interrupted",
-         {"enable_random name=posix/io/rw/pwrite,probability=0.5,failinfo=4"},
-         outcome::completes,
-         ""},
+        {"reads_interrupted", {}, "pread:4:1:2", outcome::completes, ""},
+        {"writes_interrupted", {}, "pwrite:4:1:2", outcome::completes, ""},
         {"sync_interrupted",
          {"enable name=posix/io/sync/fdatasync,failinfo=4,onetime=1"},
+         nullptr,
          outcome::completes,
          ""},
     };
@@ -136,7 +146,8 @@ const std::vector<fault_case>& fault_cases() {
 class injected_fault : public ::testing::TestWithParam<std::tuple<fault_case, file_kind>> {
 protected:
     void SetUp() override {
-        if (std::string(QUORVANE_FIU_RUN).empty()) {
+        if (std::get<0>(GetParam()).counted_fault == nullptr &&
+            std::string(QUORVANE_FIU_RUN).empty()) {
             const char* ci = std::getenv("CI");
             if (ci != nullptr && std::string(ci) == "true") {
                 FAIL() << "fiu-run is not installed, and CI must inject the faults";
@@ -144,6 +155,29 @@ protected:
             GTEST_SKIP() << "fiu-run is not installed (Debian: fiu-utils); no faults injected";
         }
     }
+
+    // Runs the tool on `path` with the row's fault; where the preloaded
+    // library injects it, also checks that it struck at least once.
+    run_result run_with_fault(const fault_case& c, const std::string& path) const {
+        if (c.counted_fault != nullptr) {
+            const std::string log = dir_.file("faults.log");
+            std::filesystem::remove(log);
+            const run_result run =
+                run_program(QUORVANE_BINARY, {path}, {}, {}, 60,
+                            {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
+                             std::string("QUORVANE_HOOK_FAULT=") + c.counted_fault,
+                             "QUORVANE_HOOK_FAULT_LOG=" + log});
+            EXPECT_TRUE(std::filesystem::exists(log)) << "no fault was injected";
+            return run;
+        }
+        std::vector<std::string> args{"-x", "-f", ""};
+        for (const std::string& command : c.fiu_commands) {
+            args.insert(args.end(), {"-c", command});
+        }
+        args.insert(args.end(), {QUORVANE_BINARY, path});
+        return run_program(QUORVANE_FIU_RUN, args, {}, {}, 60);
+    }
+
     temp_dir dir_;
 };
 
@@ -153,34 +187,22 @@ TEST_P(injected_fault, leaves_only_replaced_marker_bytes_and_says_so) {
     const reference_result all = reference_patch(original);
     const std::string& finished = all.bytes;
     const std::string path = dir_.file("demo.dem");
-    // A random fault may or may not strike in one run; a few runs see both.
-    const int runs = c.expected == outcome::either ? 4 : 1;
-    for (int run = 0; run < runs; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        write_file(path, original);
-        std::vector<std::string> args{"-x", "-f", ""};
-        for (const std::string& command : c.fiu_commands) {
-            args.insert(args.end(), {"-c", command});
-        }
-        args.insert(args.end(), {QUORVANE_BINARY, path});
-        const run_result faulty = run_program(QUORVANE_FIU_RUN, args, {}, {}, 60);
-        const bool failed = faulty.status != 0;
-        if (c.expected != outcome::either) {
-            EXPECT_EQ(failed, c.expected == outcome::fails) << faulty.output;
-        }
-        if (failed) {
-            EXPECT_EQ(faulty.status, 1);
-            EXPECT_EQ(faulty.output, failed_output(path, c.reason));
-        } else {
-            EXPECT_EQ(faulty.output, done_output(path, all.command_menu, all.scoreboard));
-        }
-        const std::string now = read_file(path);
-        expect_only_marker_bytes_changed(original, now, finished);
-        if (!failed) {
-            EXPECT_TRUE(now == finished) << "a completed run left unpatched markers";
-        }
-        expect_rerun_finishes(path, finished);
+    write_file(path, original);
+    const run_result faulty = run_with_fault(c, path);
+    const bool failed = faulty.status != 0;
+    EXPECT_EQ(failed, c.expected == outcome::fails) << describe(faulty);
+    if (failed) {
+        EXPECT_EQ(faulty.status, 1);
+        EXPECT_EQ(faulty.output, failed_output(path, c.reason));
+    } else {
+        EXPECT_EQ(faulty.output, done_output(path, all.command_menu, all.scoreboard));
     }
+    const std::string now = read_file(path);
+    expect_only_marker_bytes_changed(original, now, finished);
+    if (!failed) {
+        EXPECT_TRUE(now == finished) << "a completed run left unpatched markers";
+    }
+    expect_rerun_finishes(path, finished);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, injected_fault,

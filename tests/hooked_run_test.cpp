@@ -207,12 +207,11 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     }
     expected.resize(c.cut);
 
-    const run_result run = run_hooked(
-        path, {std::string(c.hook) + "=" + std::to_string(c.cut), "QUORVANE_HOOK_WRITE_LOG=" + log});
+    const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.cut),
+                                             "QUORVANE_HOOK_WRITE_LOG=" + log});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output,
-              failed_output(path, "write failed: the file shrank to " + std::to_string(c.cut) +
-                                      " bytes during the run"));
+    EXPECT_EQ(run.output, failed_output(path, "write failed: the file shrank to " +
+                                                  std::to_string(c.cut) + " bytes during the run"));
     EXPECT_EQ(std::filesystem::file_size(path), c.cut);
     EXPECT_TRUE(read_file(path) == expected);
     const std::string writes = std::filesystem::exists(log) ? read_file(log) : "";
@@ -220,8 +219,7 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
         << writes;
 }
 
-INSTANTIATE_TEST_SUITE_P(table, cut_during_the_run, ::testing::ValuesIn(cut_cases()),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(table, cut_during_the_run, ::testing::ValuesIn(cut_cases()), case_name{});
 
 // Every read lands at a page-aligned address, the first one and those
 // after it, behind which the carried-over bytes sit.

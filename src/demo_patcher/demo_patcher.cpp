@@ -14,7 +14,7 @@ namespace {
 // read_chunk_size bytes for each read, starting at an aligned address.
 struct aligned_delete {
     void operator()(unsigned char* bytes) const noexcept {
-        ::operator delete(bytes, std::align_val_t{read_alignment});
+        ::operator delete (bytes, std::align_val_t{read_alignment});
     }
 };
 using aligned_buffer = std::unique_ptr<unsigned char, aligned_delete>;
@@ -25,9 +25,8 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
     const std::size_t read_at = read_alignment;
     const std::size_t buffer_size = read_at + read_chunk_size;
     aligned_buffer storage(static_cast<unsigned char*>(
-        ::operator new(buffer_size, std::align_val_t{read_alignment}, std::nothrow)));
-    const io_error out_of_memory{std::string("memory allocation failed: ") +
-                                 std::strerror(ENOMEM)};
+        ::operator new (buffer_size, std::align_val_t{read_alignment}, std::nothrow)));
+    const io_error out_of_memory{std::string("memory allocation failed: ") + std::strerror(ENOMEM)};
     if (!storage) {
         return out_of_memory;
     }

@@ -166,8 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // Reads right behind the carry-over, and aligned as the tool's.
             for (const std::size_t read_at : {quorvane::marker_length - 1, std::size_t{64}}) {
                 if (streamed_scan(file, chunk, read_at, method.find) != expected) {
-                    std::fprintf(stderr,
-                                 "%s: streamed scan with %zu-byte reads at %zu differs\n",
+                    std::fprintf(stderr, "%s: streamed scan with %zu-byte reads at %zu differs\n",
                                  method.name.data(), chunk, read_at);
                     std::abort();
                 }
