@@ -1,7 +1,6 @@
 // The parts of os_file that are the same on every system.
 #include "os_file.h"
 
-#include <string>
 #include <utility>
 
 namespace quorvane {
@@ -17,16 +16,5 @@ os_file& os_file::operator=(os_file&& other) noexcept {
 }
 
 os_file::~os_file() { (void)close(); }
-
-io_error shrank_error(std::string_view operation, const io_result<std::uint64_t>& now) {
-    if (now.error) {
-        return *now.error;
-    }
-    std::string text(operation);
-    text += " failed: the file shrank to ";
-    text += std::to_string(now.value);
-    text += " bytes during the run";
-    return io_error{std::move(text)};
-}
 
 }  // namespace quorvane

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "io_error.h"
 
@@ -69,6 +70,15 @@ inline constexpr std::string_view not_a_regular_file = "not a regular file";
 
 // The error for a file that another program cut short during the run,
 // `now` being what its size is now (or the error in asking for it).
-io_error shrank_error(std::string_view operation, const io_result<std::uint64_t>& now);
+inline io_error shrank_error(std::string_view operation, const io_result<std::uint64_t>& now) {
+    if (now.error) {
+        return *now.error;
+    }
+    std::string text(operation);
+    text += " failed: the file shrank to ";
+    text += std::to_string(now.value);
+    text += " bytes during the run";
+    return io_error{std::move(text)};
+}
 
 }  // namespace quorvane
