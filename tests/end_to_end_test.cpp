@@ -1,6 +1,10 @@
 // Runs the built tool on files in a fresh temporary folder and checks its
 // exact output, its exit status and the bytes it leaves on disk.
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include "text_win32.h"
+#else
 #include <sys/stat.h>
 #endif
 
@@ -23,6 +27,24 @@ namespace {
 using namespace std::string_literals;
 
 const std::string usage_output = "Usage: Quorvane.exe <demofilename.dem>" + std::string(line_end);
+
+#ifdef _WIN32
+// The system's text for an error, as the tool words it: without the final
+// full stop.
+std::string system_message(DWORD code) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring wide = length != 0 ? std::wstring(message, length) : std::wstring();
+    LocalFree(message);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
+                             wide.back() == L'.')) {
+        wide.pop_back();
+    }
+    return to_utf8(wide);
+}
+#endif
 
 run_result run_tool_with(const std::vector<std::string>& args, const std::string& cwd = {}) {
     return run_program(QUORVANE_BINARY, args, cwd);
@@ -135,8 +157,11 @@ const std::vector<open_failure_case>& open_failure_cases() {
          [](const temp_dir& dir) { std::filesystem::create_directory(dir.path() / "folder.dem"); },
          not_regular},
 #ifdef _WIN32
-        {"nul_device", "NUL", nullptr, nullptr},
-        {"console_device", "CON", nullptr, nullptr},
+        // Refused before any open, by the path's form alone.
+        {"nul_device", "NUL", nullptr, not_regular},
+        {"console_device", "CON", nullptr, not_regular},
+        {"device_name_with_a_folder_and_an_extension", "sub\\com1.dem", nullptr, not_regular},
+        {"device_namespace", "\\\\.\\NUL", nullptr, not_regular},
         {"directory_with_backslashes", "sub\\folder.dem",
          [](const temp_dir& dir) {
              std::filesystem::create_directories(dir.path() / "sub" / "folder.dem");
@@ -212,6 +237,37 @@ TEST_F(end_to_end, path_with_spaces_and_non_ascii_is_opened_and_echoed_unchanged
     EXPECT_EQ(run.output, done_output(relative, 1, 1));
     EXPECT_EQ(read_file(dir_.file(relative)), "xx+sh0wscores+c0mmandmenu");
 }
+
+#ifdef _WIN32
+// A demo that another program has open for writing (the game still
+// recording it) is refused with the system's reason, and left alone: the
+// tool never writes bytes as they were read over what that program wrote
+// since. One that another program only reads is patched.
+TEST_F(end_to_end, demo_open_for_writing_elsewhere_is_refused_with_the_systems_reason) {
+    const std::string path = dir_.file("recording.dem");
+    write_file(path, "xx+showscores");
+    for (const DWORD access : {DWORD{GENERIC_WRITE}, DWORD{GENERIC_READ}}) {
+        SCOPED_TRACE(access == GENERIC_WRITE ? "held for writing" : "held for reading");
+        const HANDLE held = CreateFileW(to_utf16(path).c_str(), access,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(held, INVALID_HANDLE_VALUE);
+        const run_result run = run_tool_with({path});
+        CloseHandle(held);
+        if (access == GENERIC_WRITE) {
+            EXPECT_EQ(run.status, 1) << describe(run);
+            EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
+            EXPECT_EQ(run.errors, "quorvane: " + path + ": " +
+                                      system_message(ERROR_SHARING_VIOLATION) +
+                                      std::string(line_end));
+            EXPECT_EQ(read_file(path), "xx+showscores");
+        } else {
+            EXPECT_EQ(run.status, 0) << describe(run);
+            EXPECT_EQ(read_file(path), "xx+sh0wscores");
+        }
+    }
+}
+#endif
 
 // A path of more than 260 characters, which Windows opens only in its
 // extended form: opened, patched and echoed as given. The tool runs from

@@ -69,5 +69,54 @@ TEST_P(long_path, takes_the_extended_form_only_when_long) {
 INSTANTIATE_TEST_SUITE_P(table, long_path, ::testing::ValuesIn(long_path_cases()),
                          testing::case_name{});
 
+// What Windows would take for a device, decided from the path alone.
+struct device_case {
+    const char* name;
+    std::wstring path;
+    bool device;
+    friend void PrintTo(const device_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<device_case>& device_cases() {
+    static const std::vector<device_case> cases{
+        {"plain_file", L"demo.dem", false},
+        {"file_in_a_folder", L"C:\\demos\\match.dem", false},
+        {"name_starting_like_a_device", L"console.dem", false},
+        {"com_without_a_digit", L"COMX.dem", false},
+        {"com_with_two_digits", L"COM10", false},
+        {"nul", L"NUL", true},
+        {"lower_case_con", L"con", true},
+        {"with_an_extension", L"nul.dem", true},
+        {"with_trailing_dots_and_spaces", L"aux . .", true},
+        {"in_a_folder", L"C:\\demos\\COM1.dem", true},
+        {"forward_slashes", L"demos/lpt9", true},
+        {"drive_relative", L"D:prn.txt", true},
+        {"superscript_digit", L"COM\u00b9", true},
+        {"console_input", L"CONIN$", true},
+        {"device_namespace", L"\\\\.\\PhysicalDrive0", true},
+        {"device_namespace_volume", L"\\\\.\\C:", true},
+        {"device_namespace_forward_slashes", L"//./COM1", true},
+        {"extended_file", L"\\\\?\\C:\\demos\\a.dem", false},
+        {"extended_name_is_literal", L"\\\\?\\C:\\demos\\nul", false},
+        {"extended_unc", L"\\\\?\\UNC\\server\\share\\a.dem", false},
+        {"extended_volume_file", L"\\\\?\\Volume{1234}\\a.dem", false},
+        {"extended_volume_itself", L"\\\\?\\Volume{1234}", true},
+        {"extended_drive_itself", L"\\\\?\\C:", true},
+        {"extended_global_root", L"\\\\?\\GLOBALROOT\\Device\\Null", true},
+        {"nt_file", L"\\??\\C:\\a.dem", false},
+        {"nt_device", L"\\??\\NUL", true},
+    };
+    return cases;
+}
+
+class device_path : public ::testing::TestWithParam<device_case> {};
+
+TEST_P(device_path, is_told_from_a_file_by_its_form) {
+    EXPECT_EQ(names_a_device(GetParam().path), GetParam().device);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, device_path, ::testing::ValuesIn(device_cases()),
+                         testing::case_name{});
+
 }  // namespace
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 #include "long_path.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace quorvane {
@@ -114,6 +115,74 @@ std::wstring extended_length_path(std::wstring_view path, std::wstring_view curr
     }
     const split_path split = split_absolute(absolute);
     return join_normalised(split.root, split.rest);
+}
+
+namespace {
+
+// "name" in upper case, ASCII letters only.
+std::wstring upper_ascii(std::wstring_view name) {
+    std::wstring out(name);
+    for (wchar_t& c : out) {
+        c = upper(c);
+    }
+    return out;
+}
+
+// Whether `name`, the last part of a path, is a reserved device name:
+// compared up to its first dot or colon, trailing spaces ignored.
+bool is_reserved_name(std::wstring_view name) {
+    name = name.substr(0, std::min(name.find(L'.'), name.find(L':')));
+    while (!name.empty() && name.back() == L' ') {
+        name.remove_suffix(1);
+    }
+    const std::wstring base = upper_ascii(name);
+    if (base == L"CON" || base == L"PRN" || base == L"AUX" || base == L"NUL" || base == L"CONIN$" ||
+        base == L"CONOUT$") {
+        return true;
+    }
+    if (base.size() == 4 && (base.starts_with(L"COM") || base.starts_with(L"LPT"))) {
+        const wchar_t digit = base[3];
+        // 0 to 9, and the superscripts one, two and three.
+        return (digit >= L'0' && digit <= L'9') || digit == L'\u00b9' || digit == L'\u00b2' ||
+               digit == L'\u00b3';
+    }
+    return false;
+}
+
+// Whether the part of a prefixed path after its prefix names a file: on a
+// drive ("C:\..."), a share ("UNC\...") or a volume ("Volume{...}\...").
+bool names_a_file_after_prefix(std::wstring_view rest) {
+    if (rest.size() >= 4 && has_drive(rest) && is_separator(rest[2])) {
+        return true;
+    }
+    const std::wstring head = upper_ascii(rest.substr(0, 7));
+    if (head.starts_with(L"UNC") && rest.size() > 4 && is_separator(rest[3])) {
+        return true;
+    }
+    if (head == L"VOLUME{") {
+        const std::size_t close = rest.find(L'}');
+        return close != std::wstring_view::npos && close + 2 < rest.size() &&
+               is_separator(rest[close + 1]);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool names_a_device(std::wstring_view path) {
+    const bool prefixed = path.size() >= 4 && is_separator(path[0]) && is_separator(path[3]) &&
+                          ((is_separator(path[1]) && (path[2] == L'.' || path[2] == L'?')) ||
+                           (path[1] == L'?' && path[2] == L'?'));
+    if (prefixed) {
+        // The device namespace ("\\.\") is refused whatever follows.
+        return path[2] == L'.' || !names_a_file_after_prefix(path.substr(4));
+    }
+    std::size_t last = path.size();
+    while (last > 0 && !is_separator(path[last - 1]) &&
+           !(last == 2 && has_drive(path.substr(0, 2)))) {
+        --last;
+    }
+    return is_reserved_name(path.substr(last));
 }
 
 }  // namespace quorvane

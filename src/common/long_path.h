@@ -22,4 +22,14 @@ inline constexpr std::size_t long_path_threshold = 260;
 // root of its drive unless the current folder is on that drive.
 std::wstring extended_length_path(std::wstring_view path, std::wstring_view current_folder);
 
+// Whether Windows would take `path` (either slash) for a device rather than
+// a file, by its form alone: a path in the device namespace ("\\.\COM1",
+// "\\.\C:") or another prefixed form that names no file on a drive or
+// share ("\\?\GLOBALROOT\...", "\??\NUL"), or, outside the extended
+// form, a last part that is a reserved device name, also with an extension,
+// trailing dots or spaces, or folders in front ("NUL", "c:\x\com1.dem").
+// Such a path is refused before it is opened: opening a device can have
+// effects of its own.
+bool names_a_device(std::wstring_view path);
+
 }  // namespace quorvane

@@ -70,22 +70,29 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
     if (path.empty()) {
         return refuse(system_text(ERROR_PATH_NOT_FOUND));
     }
-    // Shared for reading, writing and deleting: no lock is taken. A
-    // directory cannot be opened this way; a device can, and is refused.
+    // Look before opening: merely opening some devices has effects, so a
+    // device name or path and a directory are refused without an open.
     const std::wstring name = system_path(path);
-    const HANDLE handle =
-        CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
-                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD code = GetLastError();
-        // A directory fails as "access denied"; say what it really is.
-        const DWORD attributes = GetFileAttributesW(name.c_str());
-        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-            return refuse(std::string(not_a_regular_file));
-        }
-        return refuse(system_text(code));
+    if (names_a_device(to_utf16(path)) || names_a_device(name)) {
+        return refuse(std::string(not_a_regular_file));
     }
+    const DWORD attributes = GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        return refuse(std::string(not_a_regular_file));
+    }
+    // Shared for reading and deleting, not for writing: a demo that
+    // another program is still writing (the game recording it) is refused
+    // with the system's reason, and nobody else writes while the tool runs,
+    // so its writes never put bytes as they were read over newer ones. No
+    // lock is taken beyond that.
+    const HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        return refuse(system_text(GetLastError()));
+    }
+    // The path may have been replaced since the look; check what was
+    // opened, too, before any read.
     os_file file(reinterpret_cast<std::intptr_t>(handle));
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(handle) != FILE_TYPE_DISK) {
