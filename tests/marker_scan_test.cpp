@@ -262,12 +262,23 @@ TEST(scanner_methods, marker_after_a_near_miss_in_the_same_step) {
 }
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-TEST(scanner_methods, avx2_method_is_used_where_the_processor_has_avx2) {
-    if (!static_cast<bool>(__builtin_cpu_supports("avx2"))) {
-        GTEST_SKIP() << "this processor has no AVX2";
+// The fastest method this processor can run comes first, and every
+// method it can run is there to be tested.
+TEST(scanner_methods, the_widest_method_the_processor_has_comes_first) {
+    std::vector<std::string_view> expected;
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("bmi2")) {
+        expected.emplace_back("avx512");
     }
-    ASSERT_FALSE(scan_methods().empty());
-    EXPECT_EQ(scan_methods().front().name, "avx2");
+    if (__builtin_cpu_supports("avx2")) {
+        expected.emplace_back("avx2");
+    }
+    expected.emplace_back("portable");
+    std::vector<std::string_view> names;
+    for (const scan_method& method : scan_methods()) {
+        names.push_back(method.name);
+    }
+    EXPECT_EQ(names, expected);
 }
 #endif
 

@@ -37,6 +37,11 @@ namespace {
 
 std::vector<scan_method> available_methods() {
     std::vector<scan_method> methods;
+#ifdef QUORVANE_HAVE_AVX512_SCAN
+    if (detail::avx512_supported()) {
+        methods.push_back({"avx512", detail::find_markers_avx512});
+    }
+#endif
 #ifdef QUORVANE_HAVE_AVX2_SCAN
     if (detail::avx2_supported()) {
         methods.push_back({"avx2", detail::find_markers_avx2});

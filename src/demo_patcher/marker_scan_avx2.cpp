@@ -60,24 +60,6 @@ __attribute__((target("avx2"))) inline std::uint64_t candidates_in_step(
                                             << 32U;
 }
 
-// Stores in out[count..] the markers, in order, at the positions at + i
-// for each bit i set in `mask`; returns the new count, which stops at
-// out.size(). Every candidate of a step is looked at, not just the first.
-// Out of line: few steps have a candidate, and the loop over the others
-// then keeps everything in registers.
-__attribute__((noinline)) std::size_t markers_at(const unsigned char* first, std::size_t at,
-                                                 std::uint64_t mask, std::span<marker_match> out,
-                                                 std::size_t count) noexcept {
-    while (mask != 0 && count < out.size()) {
-        const std::size_t position = at + static_cast<unsigned>(__builtin_ctzll(mask));
-        if (const marker_rule* rule = rule_at(first + position)) {
-            out[count++] = marker_match{position, rule};
-        }
-        mask &= mask - 1;
-    }
-    return count;
-}
-
 }  // namespace
 
 __attribute__((target("avx2"))) std::size_t find_markers_avx2(

@@ -35,6 +35,25 @@ inline const marker_rule* rule_at(const unsigned char* at) noexcept {
     return nullptr;
 }
 
+// Stores in out[count..] the markers, in order, at the positions at + i
+// for each bit i set in `mask`; returns the new count, which stops at
+// out.size(). Every candidate of a step is looked at, not just the first.
+// Out of line: few steps have a candidate, and the loop over the others
+// then keeps everything in registers.
+__attribute__((noinline)) inline std::size_t markers_at(const unsigned char* first, std::size_t at,
+                                                        std::uint64_t mask,
+                                                        std::span<marker_match> out,
+                                                        std::size_t count) noexcept {
+    while (mask != 0 && count < out.size()) {
+        const std::size_t position = at + static_cast<unsigned>(__builtin_ctzll(mask));
+        if (const marker_rule* rule = rule_at(first + position)) {
+            out[count++] = marker_match{position, rule};
+        }
+        mask &= mask - 1;
+    }
+    return count;
+}
+
 // Any processor: memchr to each "+", then the comparisons.
 std::size_t find_markers_portable(std::span<const unsigned char> bytes, std::size_t from,
                                   std::span<marker_match> out) noexcept;
@@ -43,5 +62,10 @@ std::size_t find_markers_portable(std::span<const unsigned char> bytes, std::siz
 std::size_t find_markers_avx2(std::span<const unsigned char> bytes, std::size_t from,
                               std::span<marker_match> out) noexcept;
 bool avx2_supported() noexcept;
+
+// x86-64 with AVX-512BW (built where QUORVANE_HAVE_AVX512_SCAN is defined).
+std::size_t find_markers_avx512(std::span<const unsigned char> bytes, std::size_t from,
+                                std::span<marker_match> out) noexcept;
+bool avx512_supported() noexcept;
 
 }  // namespace quorvane::detail

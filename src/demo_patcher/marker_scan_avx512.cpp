@@ -1,0 +1,96 @@
+// The scan for x86-64 processors with AVX-512BW, chosen at run time. A
+// step looks at 64 start positions and turns each comparison into a mask
+// register: the candidates are the positions that hold a "+" followed by
+// the second byte of a marker ("c" or "s"). Every step computes them, "+"
+// or not, and two steps share one branch, taken only where there is a
+// candidate: a lone "+", one in every few hundred bytes of a demo, costs
+// no more than any other byte and never makes the branch mispredict.
+#include <immintrin.h>
+
+#include <cstdint>
+
+#include "marker_scan_detail.h"
+
+namespace quorvane::detail {
+
+namespace {
+
+#define QUORVANE_AVX512 __attribute__((target("avx512f,avx512bw,bmi,bmi2")))
+
+// The candidates among the 64 positions at `at`: a bit for each that holds
+// a "+" followed by a "c" or an "s". The two letters differ only in bit
+// 0x10, so one comparison of (byte | 0x10) with "s" finds both. Reads the
+// 65 bytes at .. at + 64.
+QUORVANE_AVX512 inline std::uint64_t candidates(const unsigned char* at) noexcept {
+    const __m512i here = _mm512_loadu_si512(at);
+    const __m512i next = _mm512_loadu_si512(at + 1);
+    const __mmask64 plus = _mm512_cmpeq_epi8_mask(here, _mm512_set1_epi8('+'));
+    return _mm512_mask_cmpeq_epi8_mask(plus, _mm512_or_si512(next, _mm512_set1_epi8(0x10)),
+                                       _mm512_set1_epi8('s'));
+}
+
+}  // namespace
+
+QUORVANE_AVX512 std::size_t find_markers_avx512(std::span<const unsigned char> bytes,
+                                                std::size_t from,
+                                                std::span<marker_match> out) noexcept {
+    if (bytes.size() < marker_length || from > bytes.size() - marker_length) {
+        return 0;
+    }
+    static_assert(marker_table[0].marker[1] == 'c' && marker_table[1].marker[1] == 's');
+    static_assert(('c' | 0x10) == 's' && ('s' | 0x10) == 's');
+    const unsigned char* const first = bytes.data();
+    const std::size_t starts = bytes.size() - marker_length + 1;  // positions to examine
+    std::size_t count = 0;
+    // A step examines 64 positions, at .. at + 63, and reads bytes at ..
+    // at + 64: all inside the buffer while at + 64 <= starts <= size - 10.
+    std::size_t at = from;
+    // The first step may start anywhere: it examines the positions up to
+    // the next 64-byte boundary, and the steps go on from there, so that
+    // the loads of "+" never straddle two cache lines.
+    const auto misalignment =
+        static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(first + at) % 64);
+    if (misalignment != 0 && at + 64 <= starts) {
+        const std::uint64_t mask = candidates(first + at) & (~std::uint64_t{0} >> misalignment);
+        if (mask != 0) {
+            count = markers_at(first, at, mask, out, count);
+            if (count == out.size()) {
+                return count;
+            }
+        }
+        at += 64 - misalignment;
+    }
+    // Two steps a round, one branch for both.
+    for (; at + 128 <= starts; at += 128) {
+        const std::uint64_t low = candidates(first + at);
+        const std::uint64_t high = candidates(first + at + 64);
+        if ((low | high) != 0) {
+            count = markers_at(first, at, low, out, count);
+            count = markers_at(first, at + 64, high, out, count);
+            if (count == out.size()) {
+                return count;
+            }
+        }
+    }
+    for (; at + 64 <= starts; at += 64) {
+        const std::uint64_t mask = candidates(first + at);
+        if (mask != 0) {
+            count = markers_at(first, at, mask, out, count);
+            if (count == out.size()) {
+                return count;
+            }
+        }
+    }
+    if (count < out.size()) {
+        // The last few positions.
+        count += find_markers_portable(bytes, at, out.subspan(count));
+    }
+    return count;
+}
+
+bool avx512_supported() noexcept {
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("bmi2");
+}
+
+}  // namespace quorvane::detail
