@@ -3,7 +3,7 @@
 # interleaved with dd as the yardstick, on files in the page cache:
 # a 1 GiB demo-like file already patched (so a pure scan) and 1 GiB of
 # random bytes without a "+". Prints the median of RUNS runs (default 9)
-# and its ratio to dd bs=1M.
+# and its ratio to dd bs=1M. The build's processor decides the scan method.
 #
 #   bench/chunk_sizes.sh [KIB ...]   (default: 64 128 256 512 1024 4096)
 set -euo pipefail
@@ -30,17 +30,18 @@ head -c "$gib" /dev/urandom | tr '+' '*' >"$work/no-plus.dem"
 for file in demo.dem no-plus.dem; do
     declare -A times=()
     for ((run = 0; run < runs; run++)); do
-        times[dd]+=" $(elapsed_ms dd if="$work/$file" of=/dev/null bs=1M status=none)"
+        times[dd]+=" $(elapsed_us dd if="$work/$file" of=/dev/null bs=1M status=none)"
         for kib in "${sizes[@]}"; do
-            times[$kib]+=" $(elapsed_ms "$work/build-$kib/quorvane" "$work/$file")"
+            times[$kib]+=" $(elapsed_us "$work/build-$kib/quorvane" "$work/$file")"
         done
     done
-    dd_ms=$(median ${times[dd]})
+    dd_us=$(median ${times[dd]})
     echo "$file ($runs runs each, median)"
-    printf '  %-12s %6d ms  1.00 x dd\n' "dd bs=1M" "$dd_ms"
+    printf '  %-12s %8.1f ms  1.00 x dd\n' "dd bs=1M" "$(awk -v u="$dd_us" 'BEGIN { print u / 1000 }')"
     for kib in "${sizes[@]}"; do
-        ms=$(median ${times[$kib]})
-        printf '  %-12s %6d ms  %s x dd\n' "$kib KiB" "$ms" "$(awk -v a="$ms" -v b="$dd_ms" 'BEGIN { printf "%.2f", a / b }')"
+        us=$(median ${times[$kib]})
+        printf '  %-12s %8.1f ms  %s x dd\n' "$kib KiB" "$(awk -v u="$us" 'BEGIN { print u / 1000 }')" \
+            "$(awk -v a="$us" -v b="$dd_us" 'BEGIN { printf "%.2f", a / b }')"
     done
     unset times
 done

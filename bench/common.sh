@@ -32,10 +32,12 @@ fresh_copy() {
 }
 
 # elapsed_us CMD...: runs CMD with its output discarded; prints microseconds.
+# With BENCH_OUTPUT set, the output goes to that file instead: GNU grep
+# stops at its first match when it writes to /dev/null.
 elapsed_us() {
     local start end
     start=$(date +%s%N)
-    "$@" >/dev/null
+    "$@" >"${BENCH_OUTPUT:-/dev/null}"
     end=$(date +%s%N)
     echo $(((end - start) / 1000))
 }

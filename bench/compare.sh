@@ -9,7 +9,10 @@
 # For each file, interleaved, RUNS rounds (default 5; PEER_RUNS, default 3,
 # for perl and sed): the tool on a fresh copy (all the writes), the tool on
 # an already patched copy (a pure scan), dd bs=1M, perl -pi and sed -i with
-# the same substitutions (their result is checked against the tool's).
+# the same substitutions (their result is checked against the tool's),
+# and the search tools that read the same file for the same two strings
+# where they are installed (apt-get install ripgrep): ripgrep memory-mapped
+# and with --no-mmap, and grep, each counting lines that hold a marker.
 # On packed.dem and every4k.dem, where the writes are the work, the
 # yardstick is dd rewriting a fresh copy in place and flushing it
 # (conv=notrunc,fdatasync): the least that changing every page can cost.
@@ -29,6 +32,28 @@ runs=${RUNS:-5}
 peer_runs=${PEER_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+
+# The peers that only search: the same two strings, counted.
+searchers=()
+if command -v rg >/dev/null; then searchers+=(rg_mmap rg_read); fi
+if command -v grep >/dev/null; then searchers+=(grep); fi
+# search_argv NAME FILE: sets argv to that search's command (grep and rg
+# exit 1 where they find nothing, which is no failure here).
+search_argv() {
+    local strings=(-c -F -a -e +commandmen -e +showscores "$2")
+    case $1 in
+    rg_mmap) argv=(rg --mmap "${strings[@]}") ;;
+    rg_read) argv=(rg --no-mmap "${strings[@]}") ;;
+    grep) argv=(grep "${strings[@]}") ;;
+    esac
+}
+search_label() {
+    case $1 in
+    rg_mmap) echo "rg -c -F -a (memory-mapped)" ;;
+    rg_read) echo "rg --no-mmap -c -F -a" ;;
+    grep) echo "grep -c -F -a" ;;
+    esac
+}
 
 perl_expr='s/\+commandmen/+c0mmandmen/g; s/\+showscores/+sh0wscores/g'
 sed_expr='s/+commandmen/+c0mmandmen/g; s/+showscores/+sh0wscores/g'
@@ -51,13 +76,14 @@ fresh() { fresh_copy "$work/$1" "$work/copy-$1"; }
 
 # peak_kib CMD...: peak resident memory of CMD, in KiB.
 peak_kib() {
-    /usr/bin/time -f '%M' -o "$work/rss" "$@" >/dev/null
-    cat "$work/rss"
+    /usr/bin/time -f '%M' -o "$work/rss" "$@" >"$work/out" || true
+    tail -n 1 "$work/rss"
 }
 
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+echo "processor: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
 printf '%-12s %-30s %10s %8s %10s\n' file command seconds ratio "peak KiB"
 for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
     in_place=no
@@ -85,6 +111,12 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
         copy=$(fresh "$file")
         times[first]+=" $(elapsed_us "$tool" "$copy")"
         times[scan]+=" $(elapsed_us "$tool" "$work/patched-$file")"
+        if [ $peers = yes ]; then
+            for searcher in "${searchers[@]}"; do
+                search_argv "$searcher" "$work/$file"
+                times[$searcher]+=" $(BENCH_OUTPUT=$work/out elapsed_us "${argv[@]}")"
+            done
+        fi
         if [ $peers = yes ] && [ "$run" -lt "$peer_runs" ]; then
             copy=$(fresh "$file")
             times[perl]+=" $(elapsed_us perl -pi -e "$perl_expr" "$copy")"
@@ -110,6 +142,10 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
     row "quorvane, fresh copy" "$(median ${times[first]})" "$rss_first"
     row "quorvane, patched (scan)" "$(median ${times[scan]})" "$rss_scan"
     if [ $peers = yes ]; then
+        for searcher in "${searchers[@]}"; do
+            search_argv "$searcher" "$work/$file"
+            row "$(search_label "$searcher")" "$(median ${times[$searcher]})" "$(peak_kib "${argv[@]}")"
+        done
         row "perl -pi" "$(median ${times[perl]})" "$(peak_kib perl -pi -e "$perl_expr" "$(fresh "$file")")"
         row "sed -i" "$(median ${times[sed]})" "$(peak_kib sed -i "$sed_expr" "$(fresh "$file")")"
     fi

@@ -1,4 +1,4 @@
-// POSIX file layer: open(2), pread(2), pwrite(2), fstat(2), fdatasync(2).
+// POSIX file layer: open(2), pread(2), pwrite(2), lseek(2), fdatasync(2).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,11 +70,14 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
 }
 
 io_result<std::uint64_t> os_file::size() const {
-    struct stat info {};
-    if (::fstat(descriptor(handle_), &info) != 0) {
+    // Asked before every write, so asked cheaply: glibc's fstat is an
+    // fstatat on an empty path, which costs a path lookup each time. Every
+    // transfer names its own offset, so the file position is free to move.
+    const off_t end = ::lseek(descriptor(handle_), 0, SEEK_END);
+    if (end < 0) {
         return {0, system_error("size", errno)};
     }
-    return {static_cast<std::uint64_t>(info.st_size), std::nullopt};
+    return {static_cast<std::uint64_t>(end), std::nullopt};
 }
 
 void os_file::advise_sequential() const noexcept {
