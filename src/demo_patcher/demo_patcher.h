@@ -21,9 +21,11 @@ struct patch_outcome {
 
 // Bytes asked of each read: large enough that the cost of a read call
 // vanishes, small enough that the chunk is still in the CPU's cache when it
-// is scanned. Measured on 1 GiB files in the page cache (bench/README.md):
-// 64 KiB to 512 KiB scan equally fast, 1 MiB is a little slower and 4 MiB
-// about a fifth slower.
+// is scanned. Measured with page-aligned reads on 1 GiB files in the page
+// cache, on a 2-core AMD EPYC with AVX-512 (bench/README.md): 256 and
+// 512 KiB are the fastest, 1 MiB and above and 128 KiB and below slower by
+// 5 to 12 per cent. Before the reads were aligned, a Xeon with AVX2 scanned
+// equally fast from 64 to 512 KiB.
 #ifndef QUORVANE_READ_CHUNK_KIB
 #define QUORVANE_READ_CHUNK_KIB 256  // bench/chunk_sizes.sh builds other sizes to compare
 #endif
