@@ -28,24 +28,6 @@ using namespace std::string_literals;
 
 const std::string usage_output = "Usage: Quorvane.exe <demofilename.dem>" + std::string(line_end);
 
-#ifdef _WIN32
-// The system's text for an error, as the tool words it: without the final
-// full stop.
-std::string system_message(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring wide = length != 0 ? std::wstring(message, length) : std::wstring();
-    LocalFree(message);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
-                             wide.back() == L'.')) {
-        wide.pop_back();
-    }
-    return to_utf8(wide);
-}
-#endif
-
 run_result run_tool_with(const std::vector<std::string>& args, const std::string& cwd = {}) {
     return run_program(QUORVANE_BINARY, args, cwd);
 }

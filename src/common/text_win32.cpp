@@ -36,4 +36,18 @@ std::string to_utf8(std::wstring_view text) {
     return result;
 }
 
+std::string system_message(unsigned long code) {
+    wchar_t* message = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
+    std::wstring wide = length != 0 ? std::wstring(message, length) : std::wstring();
+    LocalFree(message);
+    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
+                             wide.back() == L'.')) {
+        wide.pop_back();
+    }
+    return wide.empty() ? "error " + std::to_string(code) : to_utf8(wide);
+}
+
 }  // namespace quorvane

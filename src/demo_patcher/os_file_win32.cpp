@@ -15,25 +15,10 @@ namespace {
 
 HANDLE handle_of(std::intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
-// The system's own text for an error code, without the final full stop.
-std::string system_text(DWORD code) {
-    wchar_t* message = nullptr;
-    const DWORD length = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-        nullptr, code, 0, reinterpret_cast<wchar_t*>(&message), 0, nullptr);
-    std::wstring wide = length != 0 ? std::wstring(message, length) : std::wstring();
-    LocalFree(message);
-    while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' ||
-                             wide.back() == L'.')) {
-        wide.pop_back();
-    }
-    return wide.empty() ? "error " + std::to_string(code) : to_utf8(wide);
-}
-
 io_error system_error(std::string_view operation, DWORD code) {
     std::string text(operation);
     text += " failed: ";
-    text += system_text(code);
+    text += system_message(code);
     return io_error{std::move(text)};
 }
 
@@ -68,7 +53,7 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
         return std::nullopt;
     };
     if (path.empty()) {
-        return refuse(system_text(ERROR_PATH_NOT_FOUND));
+        return refuse(system_message(ERROR_PATH_NOT_FOUND));
     }
     // Look before opening: merely opening some devices has effects, so a
     // device name or path and a directory are refused without an open.
@@ -89,7 +74,7 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
                                       FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        return refuse(system_text(GetLastError()));
+        return refuse(system_message(GetLastError()));
     }
     // The path may have been replaced since the look; check what was
     // opened, too, before any read.
@@ -99,7 +84,7 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
         return refuse(std::string(not_a_regular_file));
     }
     if (GetFileInformationByHandle(handle, &info) == 0) {
-        return refuse(system_text(GetLastError()));
+        return refuse(system_message(GetLastError()));
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
         return refuse(std::string(not_a_regular_file));
