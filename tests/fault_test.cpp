@@ -158,15 +158,14 @@ protected:
 
     // Runs the tool on `path` with the row's fault; where the preloaded
     // library injects it, also checks that it struck at least once.
-    run_result run_with_fault(const fault_case& c, const std::string& path) const {
+    [[nodiscard]] run_result run_with_fault(const fault_case& c, const std::string& path) const {
         if (c.counted_fault != nullptr) {
             const std::string log = dir_.file("faults.log");
             std::filesystem::remove(log);
-            const run_result run =
-                run_program(QUORVANE_BINARY, {path}, {}, {}, 60,
-                            {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
-                             std::string("QUORVANE_HOOK_FAULT=") + c.counted_fault,
-                             "QUORVANE_HOOK_FAULT_LOG=" + log});
+            run_result run = run_program(QUORVANE_BINARY, {path}, {}, {}, 60,
+                                         {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
+                                          std::string("QUORVANE_HOOK_FAULT=") + c.counted_fault,
+                                          "QUORVANE_HOOK_FAULT_LOG=" + log});
             EXPECT_TRUE(std::filesystem::exists(log)) << "no fault was injected";
             return run;
         }

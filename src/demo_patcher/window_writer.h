@@ -73,7 +73,7 @@ private:
     };
 
     // An error unless the file still reaches `end`.
-    std::optional<io_error> check_size(std::uint64_t end) const {
+    [[nodiscard]] std::optional<io_error> check_size(std::uint64_t end) const {
         const auto now = file_.size();
         if (now.error || now.value < end) {
             return shrank_error("write", now);
