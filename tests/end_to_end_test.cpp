@@ -3,7 +3,10 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include <stdexcept>
+
 #include "text_win32.h"
+#include "wtf8.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -247,6 +250,72 @@ TEST_F(end_to_end, demo_open_for_writing_elsewhere_is_refused_with_the_systems_r
             EXPECT_EQ(run.status, 0) << describe(run);
             EXPECT_EQ(read_file(path), "xx+sh0wscores");
         }
+    }
+}
+#endif
+
+#ifdef _WIN32
+// Reads or writes a whole file by its UTF-16 name, whatever that holds.
+std::string wide_file(const std::wstring& name, const std::string* write = nullptr) {
+    const HANDLE file = CreateFileW(
+        name.c_str(), write != nullptr ? GENERIC_WRITE : GENERIC_READ, FILE_SHARE_READ, nullptr,
+        write != nullptr ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        throw std::runtime_error("cannot open " + to_utf8(name));
+    }
+    std::string bytes;
+    DWORD done = 0;
+    if (write != nullptr) {
+        WriteFile(file, write->data(), static_cast<DWORD>(write->size()), &done, nullptr);
+    } else {
+        bytes.resize(4096);
+        ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &done, nullptr);
+        bytes.resize(done);
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+// A file name that holds a surrogate without its partner, legal on NTFS:
+// the path reaches the file unchanged (through WTF-8, never through plain
+// UTF-8, which would turn it into U+FFFD and another name), and the echo
+// in a pipe shows U+FFFD where UTF-8 cannot say more.
+TEST_F(end_to_end, name_with_an_unpaired_surrogate_is_opened_and_patched) {
+    const std::wstring wide = dir_.path().wstring() + L"\\odd " + wchar_t{0xD800} + L" name.dem";
+    const std::string original = "xx+showscores";
+    try {
+        wide_file(wide, &original);
+    } catch (const std::exception& error) {
+        GTEST_SKIP() << "this system cannot hold such a name: " << error.what();
+    }
+    const std::string path = to_utf8(wide);  // WTF-8: the lone surrogate kept
+    const run_result run = run_tool_with({path});
+    EXPECT_EQ(run.status, 0) << describe(run) << run.errors;
+    EXPECT_EQ(run.output, done_output(utf8_for_output(path), 0, 1));
+    EXPECT_NE(utf8_for_output(path), path);
+    EXPECT_EQ(wide_file(wide), "xx+sh0wscores");
+}
+
+// Paths that Windows itself makes full: the tool opens the file that
+// Windows would, and echoes the path as typed.
+TEST_F(end_to_end, paths_in_windows_own_forms_open_the_file_they_name) {
+    const std::string folder = dir_.path().string();  // "Z:\\tmp\\..." under Wine
+    std::string forward = folder;
+    std::replace(forward.begin(), forward.end(), '\\', '/');
+    const std::vector<std::string> typed{
+        "//?/" + forward + "/demo.dem",     // the extended form, with forward slashes
+        "\\??\\" + folder + "\\demo.dem",   // the system's own namespace
+        folder + "\\demo.dem. .",           // trailing dots and spaces dropped
+        folder.substr(0, 2) + "demo.dem",   // the drive's own current folder
+        folder + "\\sub\\..\\.\\demo.dem",  // "." and ".."
+    };
+    for (const std::string& path : typed) {
+        SCOPED_TRACE(path);
+        write_file(dir_.file("demo.dem"), "xx+showscores");
+        const run_result run = run_program(QUORVANE_BINARY, {path}, folder);
+        EXPECT_EQ(run.status, 0) << describe(run) << run.errors;
+        EXPECT_EQ(run.output, done_output(path, 0, 1));
+        EXPECT_EQ(read_file(dir_.file("demo.dem")), "xx+sh0wscores");
     }
 }
 #endif

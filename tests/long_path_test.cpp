@@ -1,9 +1,22 @@
-// The extended form that lets Windows open paths of 260 characters or more.
-// Plain text work, so the table runs on every system.
+// Windows' path rules that the tool applies itself: the extended form that
+// lets Windows open paths of 260 characters or more, and which paths name
+// a device. Plain text work, so the tables run on every system. Under
+// Windows (Wine) the whole conversion from a typed path, with the system's
+// own GetFullPathNameW, is tested too.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+
+#include "system_path_win32.h"
+#include "text_win32.h"
+#endif
 
 #include "long_path.h"
 #include "test_support.h"
@@ -11,59 +24,47 @@
 namespace quorvane {
 namespace {
 
-// A folder name that makes any path past it long.
-const std::wstring deep(long_path_threshold, L'd');
+// A folder name of `n` characters.
+std::wstring folder_of(std::size_t n) {
+    std::wstring folder;
+    folder.assign(n, L'd');
+    return folder;
+}
+
+// "C:\\" and a file name: a full path of exactly `n` characters.
+std::wstring full_of_length(std::size_t n) { return L"C:\\" + folder_of(n - 3); }
 
 struct long_path_case {
     const char* name;
-    std::wstring path;
-    std::wstring current_folder;
+    std::wstring full_path;
     std::wstring expected;
     friend void PrintTo(const long_path_case& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::vector<long_path_case>& long_path_cases() {
     static const std::vector<long_path_case> cases{
-        {"short_stays_as_given", L"demos/../a.dem", L"C:\\games", L"demos/../a.dem"},
-        {"just_under_the_limit_stays", std::wstring(long_path_threshold - 1, L'a'), L"C:\\games",
-         std::wstring(long_path_threshold - 1, L'a')},
-        {"absolute", L"C:\\demos\\" + deep + L"\\a.dem", L"D:\\x",
-         L"\\\\?\\C:\\demos\\" + deep + L"\\a.dem"},
-        {"lower_case_drive", L"c:\\" + deep + L"\\a.dem", L"D:\\x",
-         L"\\\\?\\C:\\" + deep + L"\\a.dem"},
-        {"relative", deep + L"\\a.dem", L"C:\\games", L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
-        {"relative_with_dots", L".\\" + deep + L"\\..\\" + deep + L"\\.\\a.dem", L"C:\\games\\x",
-         L"\\\\?\\C:\\games\\x\\" + deep + L"\\a.dem"},
-        {"dot_dot_stops_at_the_root", L"..\\..\\..\\" + deep + L"\\a.dem", L"C:\\games",
-         L"\\\\?\\C:\\" + deep + L"\\a.dem"},
-        {"forward_slashes", L"C:/demos//" + deep + L"/a.dem", L"D:\\x",
-         L"\\\\?\\C:\\demos\\" + deep + L"\\a.dem"},
-        {"rooted_without_a_drive", L"\\demos\\" + deep + L"\\a.dem", L"E:\\games",
-         L"\\\\?\\E:\\demos\\" + deep + L"\\a.dem"},
-        {"drive_relative_on_the_current_drive", L"C:" + deep + L"\\a.dem", L"C:\\games",
-         L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
-        {"drive_relative_on_another_drive", L"D:" + deep + L"\\a.dem", L"C:\\games",
-         L"\\\\?\\D:\\" + deep + L"\\a.dem"},
-        {"unc", L"\\\\server\\share\\" + deep + L"\\a.dem", L"C:\\games",
-         L"\\\\?\\UNC\\server\\share\\" + deep + L"\\a.dem"},
-        {"unc_with_forward_slashes_and_dot_dot", L"//server/share/../" + deep + L"/a.dem",
-         L"C:\\games", L"\\\\?\\UNC\\server\\share\\" + deep + L"\\a.dem"},
-        {"relative_in_a_unc_folder", deep + L"\\a.dem", L"\\\\server\\share\\games",
-         L"\\\\?\\UNC\\server\\share\\games\\" + deep + L"\\a.dem"},
-        {"relative_in_an_extended_folder", deep + L"\\a.dem", L"\\\\?\\C:\\games",
-         L"\\\\?\\C:\\games\\" + deep + L"\\a.dem"},
-        {"already_extended_stays", L"\\\\?\\C:\\" + deep + L"\\..\\a.dem", L"D:\\x",
-         L"\\\\?\\C:\\" + deep + L"\\..\\a.dem"},
-        {"device_namespace_stays", L"\\\\.\\" + deep, L"D:\\x", L"\\\\.\\" + deep},
+        {"short_stays", L"C:\\games\\a.dem", L"C:\\games\\a.dem"},
+        {"full_length_259_stays", full_of_length(259), full_of_length(259)},
+        {"full_length_260_takes_the_prefix", full_of_length(260), L"\\\\?\\" + full_of_length(260)},
+        {"full_length_261_takes_the_prefix", full_of_length(261), L"\\\\?\\" + full_of_length(261)},
+        {"unc", L"\\\\server\\share\\" + folder_of(260) + L"\\a.dem",
+         L"\\\\?\\UNC\\server\\share\\" + folder_of(260) + L"\\a.dem"},
+        {"unc_of_length_260", L"\\\\s\\" + folder_of(256), L"\\\\?\\UNC\\s\\" + folder_of(256)},
+        // What GetFullPathNameW gives in an extended current folder.
+        {"extended_stays", L"\\\\?\\C:\\" + folder_of(260), L"\\\\?\\C:\\" + folder_of(260)},
+        {"extended_unc_stays", L"\\\\?\\UNC\\server\\share\\" + folder_of(260),
+         L"\\\\?\\UNC\\server\\share\\" + folder_of(260)},
+        {"device_namespace_stays", L"\\\\.\\" + folder_of(260), L"\\\\.\\" + folder_of(260)},
     };
     return cases;
 }
 
 class long_path : public ::testing::TestWithParam<long_path_case> {};
 
-TEST_P(long_path, takes_the_extended_form_only_when_long) {
+TEST_P(long_path, takes_the_extended_form_from_260_characters) {
     const long_path_case& c = GetParam();
-    EXPECT_TRUE(extended_length_path(c.path, c.current_folder) == c.expected);
+    ASSERT_GE(c.full_path.size(), 2U);
+    EXPECT_TRUE(extended_length_path(c.full_path) == c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, long_path, ::testing::ValuesIn(long_path_cases()),
@@ -117,6 +118,61 @@ TEST_P(device_path, is_told_from_a_file_by_its_form) {
 
 INSTANTIATE_TEST_SUITE_P(table, device_path, ::testing::ValuesIn(device_cases()),
                          testing::case_name{});
+
+#ifdef _WIN32
+// The whole conversion, with Windows' own GetFullPathNameW, from a current
+// folder made for the test.
+class system_path_from : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(GetCurrentDirectoryW(MAX_PATH, saved_.data()), 0U);
+        ASSERT_NE(SetCurrentDirectoryW(dir_.path().c_str()), 0);
+        std::wstring folder(MAX_PATH, L'\0');
+        folder.resize(GetCurrentDirectoryW(MAX_PATH, folder.data()));
+        base_ = folder;  // as Windows spells it, without a final backslash
+        ASSERT_FALSE(base_.empty());
+    }
+    void TearDown() override { SetCurrentDirectoryW(saved_.data()); }
+
+    testing::temp_dir dir_;
+    std::array<wchar_t, MAX_PATH> saved_{};
+    std::wstring base_;
+};
+
+TEST_F(system_path_from, windows_rules_then_the_extended_form_when_long) {
+    std::wstring forward = base_;
+    std::replace(forward.begin(), forward.end(), L'\\', L'/');
+    const std::wstring drive = base_.substr(0, 2);  // "Z:" under Wine
+    const struct {
+        std::wstring typed;
+        std::wstring expected;
+    } rows[] = {
+        {L"a.dem", base_ + L"\\a.dem"},
+        {L"sub/../a.dem", base_ + L"\\a.dem"},
+        {L".\\sub\\..\\a.dem", base_ + L"\\a.dem"},
+        {L"a.dem. .", base_ + L"\\a.dem"},       // trailing dots and spaces go
+        {drive + L"a.dem", base_ + L"\\a.dem"},  // the drive's own current folder
+        {L"//?/" + forward.substr(0, 2) + L"/x/a.dem", L"\\\\?\\" + drive + L"\\x\\a.dem"},
+        {L"\\??\\" + base_ + L"\\a.dem", L"\\??\\" + base_ + L"\\a.dem"},
+        {L"\\\\?\\" + base_ + L"\\..\\a.dem. ", L"\\\\?\\" + base_ + L"\\..\\a.dem. "},
+    };
+    for (const auto& row : rows) {
+        EXPECT_TRUE(system_path(row.typed) == row.expected)
+            << to_utf8(row.typed) << " gave " << to_utf8(system_path(row.typed));
+    }
+    // A relative name under the current folder whose full path is 259,
+    // 260 and 261 characters long: the threshold applies to the full path.
+    for (const std::size_t full : {std::size_t{259}, std::size_t{260}, std::size_t{261}}) {
+        ASSERT_LT(base_.size() + 2, full);
+        const std::wstring name(full - base_.size() - 1, L'n');
+        const std::wstring plain = base_ + L"\\" + name;
+        ASSERT_EQ(plain.size(), full);
+        const std::wstring expected = full < long_path_threshold ? plain : L"\\\\?\\" + plain;
+        EXPECT_TRUE(system_path(name) == expected) << "full length " << full;
+    }
+    EXPECT_TRUE(names_a_device(system_path(L"nul")));
+}
+#endif
 
 }  // namespace
 }  // namespace quorvane

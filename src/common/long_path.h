@@ -1,9 +1,6 @@
-// Windows refuses paths of MAX_PATH (260) characters or more unless they
-// are written in the extended form: absolute, backslashes only, no "." or
-// ".." parts, after a "\\?\" prefix ("\\?\UNC\server\share\..." for a
-// network path). This turns a path as the user gave it into that form.
-// Plain text work, without system calls, so that it builds and is tested
-// on every system.
+// Windows' path rules that the tool applies itself, as plain text work
+// without system calls, so that they build and are tested on every system:
+// the extended form for long paths, and which paths name a device.
 #pragma once
 
 #include <cstddef>
@@ -12,15 +9,17 @@
 
 namespace quorvane {
 
-// The length from which a path needs the extended form.
+// The length from which a path needs the extended form: Windows opens a
+// path of MAX_PATH (260) characters or more only in that form.
 inline constexpr std::size_t long_path_threshold = 260;
 
-// `path` in the extended form if it is `long_path_threshold` characters or
-// more; otherwise, or if it already starts with "\\?\" or "\\.\", `path`
-// unchanged. A relative path is taken from `current_folder`, an absolute
-// path such as "C:\demos"; a drive-relative one ("D:demo.dem") from the
-// root of its drive unless the current folder is on that drive.
-std::wstring extended_length_path(std::wstring_view path, std::wstring_view current_folder);
+// `full_path`, a full path as GetFullPathNameW gives it ("C:\\demos\\a.dem",
+// "\\\\server\\share\\a.dem"), in the extended form ("\\\\?\\C:\\...",
+// "\\\\?\\UNC\\server\\share\\...") if it is long_path_threshold characters
+// or more; otherwise, or if it is already in a prefixed form, unchanged.
+// The extended form skips Windows' own clean-up of the path, so it is only
+// ever added to a path that Windows has already made full.
+std::wstring extended_length_path(std::wstring_view full_path);
 
 // Whether Windows would take `path` (either slash) for a device rather than
 // a file, by its form alone: a path in the device namespace ("\\.\COM1",

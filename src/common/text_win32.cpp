@@ -2,38 +2,19 @@
 
 #include <windows.h>
 
-#include <limits>
-#include <stdexcept>
+#include "wtf8.h"
 
 namespace quorvane {
 
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
+
 std::wstring to_utf16(std::string_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw std::length_error("text too long");
-    }
-    const int length = static_cast<int>(text.size());
-    const int wide = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-    std::wstring result(static_cast<std::size_t>(wide), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), length, result.data(), wide);
-    return result;
+    const std::u16string units = utf16_from_wtf8(text);
+    return {units.begin(), units.end()};
 }
 
 std::string to_utf8(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) {
-        throw std::length_error("text too long");
-    }
-    const int length = static_cast<int>(text.size());
-    const int narrow =
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string result(static_cast<std::size_t>(narrow), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), length, result.data(), narrow, nullptr, nullptr);
-    return result;
+    return wtf8_from_utf16(std::u16string(text.begin(), text.end()));
 }
 
 std::string system_message(unsigned long code) {

@@ -7,6 +7,9 @@
 
 namespace quorvane {
 
+// Between Windows' UTF-16 and the UTF-8 that the rest of the tool holds,
+// without loss: through WTF-8, so that a file name holding a lone
+// surrogate still names the same file after the round trip (wtf8.h).
 std::wstring to_utf16(std::string_view text);
 std::string to_utf8(std::wstring_view text);
 

@@ -8,6 +8,7 @@
 
 #include "long_path.h"
 #include "os_file.h"
+#include "system_path_win32.h"
 #include "text_win32.h"
 
 namespace quorvane {
@@ -20,19 +21,6 @@ io_error system_error(std::string_view operation, DWORD code) {
     text += " failed: ";
     text += system_message(code);
     return io_error{std::move(text)};
-}
-
-// The path to hand to the system: long ones in the extended form.
-std::wstring system_path(const std::string& path) {
-    std::wstring wide = to_utf16(path);
-    if (wide.size() < long_path_threshold) {
-        return wide;
-    }
-    const DWORD length = GetCurrentDirectoryW(0, nullptr);
-    std::wstring folder(length, L'\0');
-    const DWORD got = GetCurrentDirectoryW(length, folder.data());
-    folder.resize(got < length ? got : 0);
-    return extended_length_path(wide, folder);
 }
 
 OVERLAPPED at_offset(std::uint64_t offset) {
@@ -57,8 +45,9 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
     }
     // Look before opening: merely opening some devices has effects, so a
     // device name or path and a directory are refused without an open.
-    const std::wstring name = system_path(path);
-    if (names_a_device(to_utf16(path)) || names_a_device(name)) {
+    const std::wstring typed = to_utf16(path);
+    const std::wstring name = system_path(typed);
+    if (names_a_device(typed) || names_a_device(name)) {
         return refuse(std::string(not_a_regular_file));
     }
     const DWORD attributes = GetFileAttributesW(name.c_str());

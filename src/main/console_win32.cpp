@@ -1,6 +1,6 @@
 // Lines end in CR LF, as Windows console programs' lines do. A console gets
 // UTF-16 through WriteConsoleW, so any path reads correctly whatever the
-// console's code page; a file or a pipe gets the UTF-8 bytes.
+// console's code page; a file or a pipe gets UTF-8.
 #include "console_win32.h"
 
 #include <fcntl.h>
@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cstdio>
+#include <string>
 
 #include "console.h"
 #include "text_win32.h"
+#include "wtf8.h"
 
 namespace quorvane {
 namespace {
@@ -35,9 +37,12 @@ void write_line_to(DWORD which, std::FILE* stream, std::string_view text) {
         write_to_console(handle, line);
         return;
     }
-    // Binary mode, so that the C runtime adds no second CR.
+    // Binary mode, so that the C runtime adds no second CR. A pipe or a
+    // file gets valid UTF-8: a lone surrogate in a file name, which a
+    // console can show, has no UTF-8 form and is written as U+FFFD.
     (void)_setmode(_fileno(stream), _O_BINARY);
-    std::fwrite(text.data(), 1, text.size(), stream);
+    const std::string bytes = utf8_for_output(text);
+    std::fwrite(bytes.data(), 1, bytes.size(), stream);
     std::fwrite("\r\n", 1, 2, stream);
     std::fflush(stream);
 }
