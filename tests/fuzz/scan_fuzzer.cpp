@@ -298,7 +298,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const unsigned cut_after = input.take() % 8;
     const unsigned cut_fraction = input.take();
     const unsigned cut_marker = input.take();
-    const unsigned cut_inside = input.take() % (quorvane::marker_length + 1);
+    const auto cut_inside = static_cast<unsigned>(input.take() % (quorvane::marker_length + 1));
     std::string file = input.rest();
     std::vector<std::size_t> marker_starts;
     for (const auto& [at, piece] : planned) {
