@@ -241,6 +241,63 @@ TEST_F(hooked, every_read_lands_on_a_page_boundary) {
     EXPECT_EQ(lengths, whole_file);
 }
 
+// What a terminal shows after `raw`, the bytes written to it: a carriage
+// return goes back to the start of the line, a line feed to a new line,
+// and any other byte is written over what stands there. Trailing blanks
+// are dropped.
+std::vector<std::string> screen_after(const std::string& raw) {
+    std::vector<std::string> lines{""};
+    std::size_t column = 0;
+    for (const char c : raw) {
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            lines.emplace_back();
+            column = 0;
+        } else {
+            std::string& line = lines.back();
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    for (std::string& line : lines) {
+        line.erase(line.find_last_not_of(' ') + 1);
+    }
+    while (!lines.empty() && lines.back().empty()) {
+        lines.pop_back();
+    }
+    return lines;
+}
+
+// A slow disk: 16 reads of 256 KiB at 0.1 s each. On a terminal (a pty
+// made by `script`), the progress line shows after a second and is gone at
+// the end: the screen holds exactly the usual three lines. With standard
+// error going to a pipe, nothing of it is written.
+TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
+    ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
+    write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+    const std::string slow = "QUORVANE_HOOK_SLOW_READ_US=100000";
+    const std::string command = std::string("env LD_PRELOAD=") + QUORVANE_TEST_HOOKS + " " + slow +
+                                " " + QUORVANE_BINARY + " " + path_;
+    const run_result terminal = run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"});
+    ASSERT_EQ(terminal.status, 0) << describe(terminal);
+    EXPECT_NE(terminal.output.find(" of 4.0 MiB ("), std::string::npos) << terminal.output;
+    const std::vector<std::string> expected{"Working on " + path_ + "...",
+                                            "Removed 0 commandmenu popups and 1 scoreboard popups!",
+                                            "Tasselbury 2005"};
+    EXPECT_EQ(screen_after(terminal.output), expected) << terminal.output;
+
+    write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+    const run_result piped = run_hooked(path_, {slow});
+    EXPECT_EQ(piped.status, 0) << describe(piped);
+    EXPECT_EQ(piped.output, done_output(path_, 0, 1));
+    EXPECT_EQ(piped.errors, "");
+}
+
 // The size is taken at the open: a marker appended while the progress line
 // is being printed lies past it and is left alone.
 TEST_F(hooked, bytes_appended_as_the_progress_line_is_printed_are_not_scanned) {

@@ -20,7 +20,8 @@ struct aligned_delete {
 using aligned_buffer = std::unique_ptr<unsigned char, aligned_delete>;
 
 std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
-                                        patch_counts& counts) {
+                                        patch_counts& counts,
+                                        const demo_patcher::progress_callback& on_read) {
     static_assert(read_alignment >= marker_length - 1 && read_chunk_size % read_alignment == 0);
     const std::size_t read_at = read_alignment;
     const std::size_t buffer_size = read_at + read_chunk_size;
@@ -38,8 +39,12 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
     }
     file.advise_sequential();
 
-    const auto read = [&file](std::uint64_t offset, std::span<unsigned char> dest) {
-        return file.read_exact_at(offset, dest);
+    const auto read = [&file, &on_read, size](std::uint64_t offset, std::span<unsigned char> dest) {
+        auto error = file.read_exact_at(offset, dest);
+        if (!error && on_read) {
+            on_read(offset + dest.size(), size);
+        }
+        return error;
     };
     const auto add = [&writer](std::uint64_t offset, const marker_rule& rule) {
         return writer->add(offset, rule);
@@ -61,14 +66,14 @@ bool demo_patcher::open_demo(const std::string& path) {
     return file_.has_value();
 }
 
-patch_outcome demo_patcher::patch_markers() {
+patch_outcome demo_patcher::patch_markers(const progress_callback& on_read) {
     patch_outcome outcome;
     if (!file_) {
         outcome.error = io_error{"patch failed: no file is open"};
         return outcome;
     }
     outcome.error =
-        size_.error ? size_.error : replace_markers(*file_, size_.value, outcome.counts);
+        size_.error ? size_.error : replace_markers(*file_, size_.value, outcome.counts, on_read);
     const bool wrote = outcome.counts.command_menu + outcome.counts.scoreboard > 0;
     if (!outcome.error && wrote) {
         outcome.error = file_->sync();

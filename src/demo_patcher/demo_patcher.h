@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -46,11 +47,14 @@ public:
     bool open_demo(const std::string& path);
     [[nodiscard]] const std::string& open_failure() const { return open_failure_; }
 
+    // Told after each read how many of the file's bytes have been read.
+    using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
+
     // Streams the file once from start to end, replaces every marker whose
     // bytes all lie within the size taken at the open, then closes the
     // file. On an error the scan stops: replacements already written stay,
     // each a whole marker, and nothing else has changed.
-    patch_outcome patch_markers();
+    patch_outcome patch_markers(const progress_callback& on_read = {});
 
 private:
     std::optional<os_file> file_;

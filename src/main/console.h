@@ -13,4 +13,13 @@ void write_line(std::string_view text);
 // The same for standard error.
 void write_error_line(std::string_view text);
 
+// Whether standard error is a terminal (on Windows, a console): the only
+// place where a progress line is shown.
+bool error_is_a_terminal();
+
+// Shows `text` on standard error in place of the progress line shown
+// before, the cursor left at the line's start, so that the next progress
+// line or any other line is written over it; "" erases it.
+void show_progress(std::string_view text);
+
 }  // namespace quorvane

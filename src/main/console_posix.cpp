@@ -1,4 +1,7 @@
+#include <unistd.h>
+
 #include <cstdio>
+#include <string>
 
 #include "console.h"
 
@@ -11,10 +14,28 @@ void write_line_to(std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
+// How long the progress line on the terminal is, to blank what a shorter
+// one leaves.
+std::size_t progress_length = 0;
+
 }  // namespace
 
 void write_line(std::string_view text) { write_line_to(stdout, text); }
 
 void write_error_line(std::string_view text) { write_line_to(stderr, text); }
+
+bool error_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+
+void show_progress(std::string_view text) {
+    std::string line = "\r";
+    line += text;
+    if (text.size() < progress_length) {
+        line.append(progress_length - text.size(), ' ');
+    }
+    line += '\r';
+    progress_length = text.size();
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+}
 
 }  // namespace quorvane

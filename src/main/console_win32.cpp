@@ -47,6 +47,10 @@ void write_line_to(DWORD which, std::FILE* stream, std::string_view text) {
     std::fflush(stream);
 }
 
+// How long the progress line on the console is, to blank what a shorter
+// one leaves.
+std::size_t progress_length = 0;
+
 // A key that ends the wait: pressed, and not a modifier or lock key alone.
 bool is_closing_key(const INPUT_RECORD& record) {
     if (record.EventType != KEY_EVENT || record.Event.KeyEvent.bKeyDown == 0) {
@@ -72,6 +76,20 @@ bool is_closing_key(const INPUT_RECORD& record) {
 void write_line(std::string_view text) { write_line_to(STD_OUTPUT_HANDLE, stdout, text); }
 
 void write_error_line(std::string_view text) { write_line_to(STD_ERROR_HANDLE, stderr, text); }
+
+bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
+
+void show_progress(std::string_view text) {
+    std::wstring line = L"\r";
+    line += to_utf16(text);
+    const std::size_t length = line.size() - 1;
+    if (length < progress_length) {
+        line.append(progress_length - length, L' ');
+    }
+    line += L'\r';
+    progress_length = length;
+    write_to_console(GetStdHandle(STD_ERROR_HANDLE), line);
+}
 
 bool console_is_the_tools_own() {
     // Started from Explorer (a double-click, or a file dropped on the

@@ -1,11 +1,14 @@
 #include "run_tool.h"
 
+#include <chrono>
 #include <exception>
 #include <initializer_list>
+#include <optional>
 #include <string_view>
 
 #include "console.h"
 #include "demo_patcher.h"
+#include "progress.h"
 
 namespace quorvane {
 namespace {
@@ -36,7 +39,22 @@ int run(std::span<const std::string> args) {
     }
     print_line({"Working on ", path, "..."});
 
-    const patch_outcome outcome = patcher.patch_markers();
+    // On a terminal, a long run shows how far it has come, on standard
+    // error, and erases that line before it prints the next one.
+    std::optional<progress_meter> meter;
+    demo_patcher::progress_callback on_read;
+    if (error_is_a_terminal()) {
+        meter.emplace(std::chrono::steady_clock::now());
+        on_read = [&meter](std::uint64_t done, std::uint64_t total) {
+            if (auto text = meter->update(done, total, std::chrono::steady_clock::now())) {
+                show_progress(*text);
+            }
+        };
+    }
+    const patch_outcome outcome = patcher.patch_markers(on_read);
+    if (meter && meter->shown()) {
+        show_progress("");
+    }
     if (outcome.error) {
         print_line({"Could not patch ", path, ": ", outcome.error->text});
         return exit_failed;

@@ -16,6 +16,8 @@
 //                                     QUORVANE_HOOK_FAULT_LOG
 //   QUORVANE_HOOK_READ_LOG=FILE       append "ADDRESS LENGTH" to FILE for
 //                                     each positional read: where it lands
+//   QUORVANE_HOOK_SLOW_READ_US=N      each positional read first sleeps N
+//                                     microseconds, as on a slow disk
 //   QUORVANE_HOOK_FAIL_MIDWAY=1       the first positional write of more than
 //                                     one byte stores only its first half, and
 //                                     every later one fails with ENOSPC
@@ -140,6 +142,9 @@ bool append_done = false;
 
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
     log_read(buffer, count);
+    if (const char* slow = std::getenv("QUORVANE_HOOK_SLOW_READ_US")) {
+        ::usleep(static_cast<useconds_t>(std::strtoul(slow, nullptr, 10)));
+    }
     if (inject_fault("pread", pread_calls)) {
         return -1;
     }

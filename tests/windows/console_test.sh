@@ -6,7 +6,11 @@
 #      still waiting seconds later, and one key ends it with the run's
 #      status: for a completed run and for a file that cannot be opened;
 #   2. started through cmd, with its output piped, or with its input
-#      redirected, it never asks and never waits.
+#      redirected, it never asks and never waits;
+#   3. a run that lasts over a second shows its progress on the console
+#      (standard error) and erases it before the next line, so that the
+#      screen ends up with exactly the usual lines; with standard error
+#      redirected, nothing of it is written.
 # Under Wine, a program started from a Linux terminal is alone on its
 # console, as one started from Explorer is on Windows.
 #
@@ -118,6 +122,44 @@ check_no_wait() {  # NAME COMMAND
 check_no_wait through_cmd "wine cmd /c '$exe' '$missing'"
 check_no_wait output_piped "wine '$exe' '$missing' | cat"
 check_no_wait input_redirected "wine '$exe' '$missing' </dev/null"
+
+# 3. Progress on a long run: 1 GiB of holes, which Wine reads in a few
+# seconds.
+# rendered FILE: the screen's lines, each carriage return going back to
+# the start of its line, trailing blanks dropped.
+rendered() {
+    sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' "$1" | perl -ne '
+        chomp; my $line = "";
+        for my $part (split /\r/, $_, -1) {
+            if (length $part >= length $line) { $line = $part } else { substr($line, 0, length $part) = $part }
+        }
+        $line =~ s/ +$//; print "$line\n"'
+}
+truncate -s 1G "$work/long.dem"
+long="Z:$work/long.dem"
+on_console progress "wine '$exe' '$long' </dev/null"
+if ! wait_for "exit status 0" "$out" 300; then
+    fail "progress: the run did not end with status 0; the terminal showed:"
+    screen "$out"
+else
+    grep -qaF " of 1.0 GiB (" "$out" || fail "progress: no progress line was shown"
+    expected=$(printf '%s\n' "Working on $long..." "Removed 0 commandmenu popups and 0 scoreboard popups!" \
+        "Tasselbury 2005" "exit status 0")
+    if [ "$(rendered "$out" | grep -v '^$')" != "$expected" ]; then
+        fail "progress: the screen does not end with exactly the usual lines; it shows:"
+        rendered "$out"
+    else
+        echo "ok: progress: shown on the console during the run, gone at its end"
+    fi
+fi
+end_console
+on_console progress_redirected "wine '$exe' '$long' </dev/null 2>'$work/errors'"
+if wait_for "exit status 0" "$out" 300 && [ ! -s "$work/errors" ]; then
+    echo "ok: progress_redirected: nothing written with standard error redirected"
+else
+    fail "progress_redirected: standard error got: $(cat -v "$work/errors")"
+fi
+end_console
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"

@@ -1,0 +1,48 @@
+#include "progress.h"
+
+#include <array>
+
+namespace quorvane {
+namespace {
+
+// `bytes` with one decimal in the largest binary unit it reaches.
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::array<const char*, 3> units{"KiB", "MiB", "GiB"};
+    if (bytes < 1024) {
+        return std::to_string(bytes) + " bytes";
+    }
+    std::size_t unit = 0;
+    std::uint64_t scale = 1024;
+    while (unit + 1 < units.size() && bytes >= scale * 1024) {
+        scale *= 1024;
+        ++unit;
+    }
+    // Tenths, rounded down, so that a size never shows as more than it is.
+    const std::uint64_t tenths = bytes * 10 / scale;
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + units[unit];
+}
+
+}  // namespace
+
+std::string progress_text(std::uint64_t done, std::uint64_t total,
+                          std::chrono::steady_clock::duration elapsed) {
+    const auto percent = total == 0 ? std::uint64_t{100}
+                                    : static_cast<std::uint64_t>(static_cast<double>(done) * 100 /
+                                                                 static_cast<double>(total));
+    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
+    // Bytes per microsecond are megabytes per second.
+    const std::uint64_t rate = micros <= 0 ? 0 : done / static_cast<std::uint64_t>(micros);
+    return size_text(done) + " of " + size_text(total) + " (" + std::to_string(percent) + "%), " +
+           std::to_string(rate) + " MB/s";
+}
+
+std::optional<std::string> progress_meter::update(std::uint64_t done, std::uint64_t total,
+                                                  std::chrono::steady_clock::time_point now) {
+    if (now - start_ < delay || (last_ && now - *last_ < interval)) {
+        return std::nullopt;
+    }
+    last_ = now;
+    return progress_text(done, total, now - start_);
+}
+
+}  // namespace quorvane
