@@ -276,7 +276,7 @@ std::vector<std::string> screen_after(const std::string& raw) {
 // A slow disk: 16 reads of 256 KiB at 0.1 s each. On a terminal (a pty
 // made by `script`), the progress line shows after a second and is gone at
 // the end: the screen holds exactly the usual three lines. With standard
-// error going to a pipe, nothing of it is written.
+// error going to a pipe, nothing of it is written. Three runs of 1.6 s.
 TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
     write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
@@ -290,6 +290,17 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
                                             "Removed 0 commandmenu popups and 1 scoreboard popups!",
                                             "Tasselbury 2005"};
     EXPECT_EQ(screen_after(terminal.output), expected) << terminal.output;
+
+    // Standard output in a file, standard error on the terminal: the
+    // terminal ends up blank, the line erased rather than left behind.
+    write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+    const std::string saved = dir_.file("output.txt");
+    const run_result erased =
+        run_program(QUORVANE_SCRIPT, {"-qec", command + " >" + saved, "/dev/null"});
+    ASSERT_EQ(erased.status, 0) << describe(erased);
+    EXPECT_NE(erased.output.find(" of 4.0 MiB ("), std::string::npos) << erased.output;
+    EXPECT_EQ(screen_after(erased.output), std::vector<std::string>{}) << erased.output;
+    EXPECT_EQ(read_file(saved), done_output(path_, 0, 1));
 
     write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
     const run_result piped = run_hooked(path_, {slow});

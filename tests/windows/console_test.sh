@@ -123,26 +123,33 @@ check_no_wait through_cmd "wine cmd /c '$exe' '$missing'"
 check_no_wait output_piped "wine '$exe' '$missing' | cat"
 check_no_wait input_redirected "wine '$exe' '$missing' </dev/null"
 
-# 3. Progress on a long run: 1 GiB of holes, which Wine reads in a few
+# 3. Progress on a long run: 4 GiB of holes, which Wine reads in a few
 # seconds.
-# rendered FILE: the screen's lines, each carriage return going back to
-# the start of its line, trailing blanks dropped.
+# rendered FILE: the screen's lines: a carriage return goes back to the
+# start of the line, an erase (ESC [ K) clears the line from the cursor on,
+# other bytes are written over what stands there; trailing blanks dropped.
 rendered() {
-    sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' -e 's/\x1b[()][A-Z0-9]//g' "$1" | perl -ne '
-        chomp; my $line = "";
-        for my $part (split /\r/, $_, -1) {
-            if (length $part >= length $line) { $line = $part } else { substr($line, 0, length $part) = $part }
+    perl -ne '
+        s/\x1b\[K/\x01/g; s/\x1b\[[0-9;?]*[A-Za-z]//g; s/\x1b[()][A-Z0-9]//g; chomp;
+        my ($line, $column) = ("", 0);
+        for my $c (split //) {
+            if ($c eq "\r") { $column = 0 }
+            elsif ($c eq "\x01") { $line = substr($line, 0, $column) }
+            else {
+                if ($column < length $line) { substr($line, $column, 1) = $c } else { $line .= $c }
+                $column++;
+            }
         }
-        $line =~ s/ +$//; print "$line\n"'
+        $line =~ s/ +$//; print "$line\n"' "$1"
 }
-truncate -s 1G "$work/long.dem"
+truncate -s 4G "$work/long.dem"
 long="Z:$work/long.dem"
 on_console progress "wine '$exe' '$long' </dev/null"
 if ! wait_for "exit status 0" "$out" 300; then
     fail "progress: the run did not end with status 0; the terminal showed:"
     screen "$out"
 else
-    grep -qaF " of 1.0 GiB (" "$out" || fail "progress: no progress line was shown"
+    grep -qaF " of 4.0 GiB (" "$out" || fail "progress: no progress line was shown"
     expected=$(printf '%s\n' "Working on $long..." "Removed 0 commandmenu popups and 0 scoreboard popups!" \
         "Tasselbury 2005" "exit status 0")
     if [ "$(rendered "$out" | grep -v '^$')" != "$expected" ]; then
@@ -151,6 +158,22 @@ else
     else
         echo "ok: progress: shown on the console during the run, gone at its end"
     fi
+fi
+end_console
+# Standard output in a file: the console ends up blank, the line erased.
+# A file of its own: holes once read are in the page cache, and fast.
+truncate -s 4G "$work/long2.dem"
+on_console progress_erased "wine '$exe' 'Z:$work/long2.dem' </dev/null >'$work/output'"
+if ! wait_for "exit status 0" "$out" 300; then
+    fail "progress_erased: the run did not end with status 0"
+elif ! grep -qaF " of 4.0 GiB (" "$out"; then
+    fail "progress_erased: no progress line was shown; the terminal showed:"
+    cat -v "$out"
+elif [ "$(rendered "$out" | grep -v '^$')" != "exit status 0" ]; then
+    fail "progress_erased: the progress line was left on the console:"
+    rendered "$out"
+else
+    echo "ok: progress_erased: with standard output in a file, the console ends up blank"
 fi
 end_console
 on_console progress_redirected "wine '$exe' '$long' </dev/null 2>'$work/errors'"
