@@ -147,5 +147,32 @@ TEST_F(end_to_end, bytes_appended_during_the_run_are_left_alone) {
     EXPECT_EQ(tail, "+sh0wscores+showscores");
 }
 
+// The README's line for many demos at once: find and xargs, four runs at a
+// time, on names with spaces and non-ASCII characters in nested folders.
+TEST_F(end_to_end, many_demos_at_once_with_find_and_xargs) {
+    const std::vector<std::string> names{"my demos/a b.dem", "my demos/d\xc3\xa9 mo.dem",
+                                         "my demos/sub/\xe2\x9c\x93 final.dem",
+                                         "my demos/sub/-n.dem"};
+    std::filesystem::create_directories(dir_.path() / "my demos" / "sub");
+    for (const std::string& name : names) {
+        write_file(dir_.file(name), "xx+showscores+commandmenu");
+    }
+    const run_result run =
+        run_program("/bin/sh", {"-c", "find \"$1\" -name '*.dem' -print0 | xargs -0 -n1 -P4 \"$2\"",
+                                "sh", dir_.file("my demos"), QUORVANE_BINARY});
+    EXPECT_EQ(run.status, 0) << describe(run);
+    for (const std::string& name : names) {
+        EXPECT_EQ(read_file(dir_.file(name)), "xx+sh0wscores+c0mmandmenu") << name;
+        EXPECT_NE(run.output.find("Working on " + dir_.file(name) + "...\n"), std::string::npos)
+            << name;
+    }
+    std::size_t done = 0;
+    for (std::size_t at = 0; (at = run.output.find("Tasselbury 2005\n", at)) != std::string::npos;
+         ++at) {
+        ++done;
+    }
+    EXPECT_EQ(done, names.size()) << run.output;
+}
+
 }  // namespace
 }  // namespace quorvane::testing

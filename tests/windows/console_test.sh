@@ -7,7 +7,10 @@
 #      status: for a completed run and for a file that cannot be opened;
 #   2. started through cmd, with its output piped, or with its input
 #      redirected, it never asks and never waits;
-#   3. a run that lasts over a second shows its progress on the console
+#   3. the README's loop for many demos, typed into Command Prompt (wine
+#      cmd) in a folder of demos with spaces and non-ASCII names, patches
+#      them all and never waits for a key;
+#   4. a run that lasts over a second shows its progress on the console
 #      (standard error) and erases it before the next line, so that the
 #      screen ends up with exactly the usual lines; with standard error
 #      redirected, nothing of it is written.
@@ -123,7 +126,29 @@ check_no_wait through_cmd "wine cmd /c '$exe' '$missing'"
 check_no_wait output_piped "wine '$exe' '$missing' | cat"
 check_no_wait input_redirected "wine '$exe' '$missing' </dev/null"
 
-# 3. Progress on a long run: 4 GiB of holes, which Wine reads in a few
+# 3. Many demos at once, from Command Prompt, as the README types it.
+demos="$work/my demos"
+mkdir -p "$demos"
+loop_names=("a b.dem" "d$(printf '\xc3\xa9') mo.dem" "$(printf '\xe2\x9c\x93') final.dem")
+for demo in "${loop_names[@]}"; do printf 'xx+showscores+commandmenu' >"$demos/$demo"; done
+exe_windows="Z:$(realpath "$exe" | tr / '\\')"
+on_console for_loop "cd '$demos' && wine cmd"
+sleep 2
+printf 'for %%f in (*.dem) do "%s" "%%f"\rexit\r' "$exe_windows" >"$keys"
+if ! wait_for "exit status 0" "$out" 120; then
+    fail "for_loop: cmd did not finish; the terminal showed:"
+    screen "$out"
+else
+    for demo in "${loop_names[@]}"; do
+        [ "$(cat "$demos/$demo")" = "xx+sh0wscores+c0mmandmenu" ] || fail "for_loop: $demo not patched"
+    done
+    [ "$(screen "$out" | grep -c '^Tasselbury 2005$')" = 3 ] || fail "for_loop: not three completed runs"
+    screen "$out" | grep -qF "$prompt" && fail "for_loop: a run asked for a key"
+    echo "ok: for_loop: Command Prompt's for loop patched all three demos, none waiting"
+fi
+end_console
+
+# 4. Progress on a long run: 4 GiB of holes, which Wine reads in a few
 # seconds.
 # rendered FILE: the screen's lines: a carriage return goes back to the
 # start of the line, an erase (ESC [ K) clears the line from the cursor on,
