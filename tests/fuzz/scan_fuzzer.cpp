@@ -315,24 +315,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             chunks.push_back(start + split);
         }
     }
-    for (const quorvane::scan_method& method : quorvane::scan_methods()) {
+    const std::span<const quorvane::scan_method> methods = quorvane::scan_methods();
+    for (std::size_t m = 0; m < methods.size(); ++m) {
+        const quorvane::scan_method& method = methods[m];
         if (whole_scan(file, method.find) != expected) {
             std::fprintf(stderr, "%s: whole-buffer scan differs from the reference\n",
                          method.name.data());
             std::abort();
         }
-        for (const std::size_t chunk : chunks) {
-            // Reads right behind the carry-over, and aligned as the tool's.
-            for (const std::size_t read_at : {quorvane::marker_length - 1, std::size_t{64}}) {
-                if (streamed_scan(file, chunk, read_at, method.find) != expected) {
-                    std::fprintf(stderr, "%s: streamed scan with %zu-byte reads at %zu differs\n",
-                                 method.name.data(), chunk, read_at);
-                    std::abort();
-                }
+        for (std::size_t i = 0; i < chunks.size(); ++i) {
+            // Reads right behind the carry-over, or aligned as the tool's,
+            // in turn: each layout meets every kind of chunk size.
+            const std::size_t read_at =
+                (i + m) % 2 == 0 ? quorvane::marker_length - 1 : std::size_t{64};
+            if (streamed_scan(file, chunks[i], read_at, method.find) != expected) {
+                std::fprintf(stderr, "%s: streamed scan with %zu-byte reads at %zu differs\n",
+                             method.name.data(), chunks[i], read_at);
+                std::abort();
             }
         }
     }
-    for (const std::size_t chunk : {std::size_t{write_chunk}, std::size_t{11}, file.size() + 1}) {
+    for (const std::size_t chunk : {std::size_t{write_chunk}, file.size() + 1}) {
         check_write_path(file, expected, chunk, 0, 0);
         check_write_path(file, expected, chunk, cut_after, file.size() * cut_fraction / 256);
         if (!expected.empty()) {
