@@ -158,7 +158,7 @@ TEST_F(end_to_end, many_demos_at_once_with_find_and_xargs) {
         write_file(dir_.file(name), "xx+showscores+commandmenu");
     }
     const run_result run =
-        run_program("/bin/sh", {"-c", "find \"$1\" -name '*.dem' -print0 | xargs -0 -n1 -P4 \"$2\"",
+        run_program("/bin/sh", {"-c", R"(find "$1" -name '*.dem' -print0 | xargs -0 -n1 -P4 "$2")",
                                 "sh", dir_.file("my demos"), QUORVANE_BINARY});
     EXPECT_EQ(run.status, 0) << describe(run);
     for (const std::string& name : names) {
