@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Checks the hardening of a Linux build of the tool on the built files:
+# Checks the hardening of a Linux build of the tool on the built files, the
+# dynamically linked program of the .deb and, where it is built, the
+# static-pie program of the .tar.gz:
 #   packaging/check-hardening.sh [BUILD_DIR]      (default build/release)
 # Prints one line per property and fails on the first one missing.
 set -euo pipefail
@@ -26,6 +28,23 @@ check "all symbols bound at load time (BIND_NOW), so RELRO covers the GOT" \
 check "no executable stack" grep -qE 'GNU_STACK( +0x[0-9a-f]+){5} +RW ' <<<"$headers"
 check "stack protector (__stack_chk_fail)" grep -q __stack_chk_fail <<<"$symbols"
 check "CET: functions start with endbr64 (-fcf-protection)" grep -q endbr64 <<<"$code"
+# The .tar.gz's program: static and position-independent (it relocates
+# itself at start, so ASLR still applies), with the same protections. Its
+# symbols are in its own table, not in a dynamic one.
+static=$build/static/quorvane
+if [ -e "$static" ]; then
+    static_headers=$(readelf -lW "$static")
+    static_dynamic=$(readelf -dW "$static")
+    check "static program: no interpreter" test "$(grep -c INTERP <<<"$static_headers")" -eq 0
+    check "static program: no shared library" test "$(grep -c NEEDED <<<"$static_dynamic")" -eq 0
+    check "static program: position-independent (static-pie)" grep -q 'FLAGS_1.*PIE' <<<"$static_dynamic"
+    check "static program: RELRO" grep -q GNU_RELRO <<<"$static_headers"
+    check "static program: bound at load time (BIND_NOW)" grep -qE 'BIND_NOW|FLAGS_1.*NOW' <<<"$static_dynamic"
+    check "static program: no executable stack" grep -qE 'GNU_STACK( +0x[0-9a-f]+){5} +RW ' <<<"$static_headers"
+    check "static program: stack protector (__stack_chk_fail)" grep -q __stack_chk_fail <<<"$(readelf -sW "$static")"
+    check "static program: endbr64" grep -q endbr64 <<<"$(objdump -d --no-show-raw-insn "$static")"
+fi
+
 # Every object of the tool itself is marked for IBT and shadow stacks. The
 # linked program is not: Debian 12's C start files (Scrt1.o, crti.o) carry
 # no such mark, and the linker keeps a mark only if every input has it.

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the packages of the checked-out commit twice, from two clones in
-# folders of different names, one after the other, and checks that the
+# folders of different names, one after the other, the second under
+# another umask and (as root) by another user, and checks that the
 # .tar.gz, the .deb, the Windows .zip and the .exe in it are the same to
 # the byte. Needs what the release and windows presets need.
 #   packaging/check-reproducible.sh
@@ -9,19 +10,35 @@ cd "$(dirname "$0")/.."
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-reproducible-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-build_packages() {  # FOLDER: a clone of this commit, its packages built
+# build_packages FOLDER [OTHER]: a clone of this commit, its packages built;
+# with OTHER, under umask 002 instead of 022 and, where this runs as root,
+# as the user nobody, so that neither the umask nor the builder shows in
+# the packages.
+build_packages() {
     git clone -q "$PWD" "$1"
+    local run=() mask=022
+    if [ -n "${2:-}" ]; then
+        mask=002
+        if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null; then
+            mkdir -p "$work/home"
+            chmod 755 "$work"
+            chown -R 65534:65534 "$1" "$work/home"
+            run=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$work/home")
+        fi
+    fi
     (
         cd "$1"
-        cmake --preset release >/dev/null
-        cmake --build --preset release --target package >/dev/null
-        cmake --preset windows -DQUORVANE_BUILD_TESTS=OFF >/dev/null
-        cmake --build --preset windows --target package >/dev/null
+        umask "$mask"
+        echo "building in $1 as $("${run[@]}" id -un 2>/dev/null || echo "user $("${run[@]}" id -u)"), umask $mask"
+        "${run[@]}" cmake --preset release >/dev/null
+        "${run[@]}" cmake --build --preset release --target package >/dev/null
+        "${run[@]}" cmake --preset windows -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+        "${run[@]}" cmake --build --preset windows --target package >/dev/null
     )
 }
 build_packages "$work/first"
 sleep 2  # another second on every clock
-build_packages "$work/the-second-build"
+build_packages "$work/the-second-build" other
 
 status=0
 for package in build/release/quorvane-*-linux-x86_64.tar.gz build/release/quorvane_*_amd64.deb \
