@@ -41,7 +41,7 @@ sleep 2  # another second on every clock
 build_packages "$work/the-second-build" other
 
 status=0
-for package in build/release/quorvane-*-linux-x86_64.tar.gz build/release/quorvane_*_amd64.deb \
+for package in build/release/quorvane-*-linux-*.tar.gz build/release/quorvane_*_*.deb \
     build/windows/quorvane-*-windows-x86_64.zip build/windows/Quorvane.exe; do
     first=$(echo "$work"/first/$package)
     second=$(echo "$work"/the-second-build/$package)
