@@ -2,8 +2,9 @@
 # Builds the packages of the checked-out commit twice, from two clones in
 # folders of different names, one after the other, the second under
 # another umask and (as root) by another user, and checks that the
-# .tar.gz, the .deb, the Windows .zip and the .exe in it are the same to
-# the byte. Needs what the release and windows presets need.
+# .tar.gz, the .deb, the Windows .zip and the .exe in it, and the arm64
+# .tar.gz and .deb, are the same to the byte. Needs what the release,
+# windows and arm64 presets need.
 #   packaging/check-reproducible.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +35,8 @@ build_packages() {
         "${run[@]}" cmake --build --preset release --target package >/dev/null
         "${run[@]}" cmake --preset windows -DQUORVANE_BUILD_TESTS=OFF >/dev/null
         "${run[@]}" cmake --build --preset windows --target package >/dev/null
+        "${run[@]}" cmake --preset arm64 -DQUORVANE_BUILD_TESTS=OFF >/dev/null
+        "${run[@]}" cmake --build --preset arm64 --target package >/dev/null
     )
 }
 build_packages "$work/first"
@@ -42,7 +45,8 @@ build_packages "$work/the-second-build" other
 
 status=0
 for package in build/release/quorvane-*-linux-*.tar.gz build/release/quorvane_*_*.deb \
-    build/windows/quorvane-*-windows-x86_64.zip build/windows/Quorvane.exe; do
+    build/windows/quorvane-*-windows-x86_64.zip build/windows/Quorvane.exe \
+    build/arm64/quorvane-*-linux-aarch64.tar.gz build/arm64/quorvane_*_arm64.deb; do
     first=$(echo "$work"/first/$package)
     second=$(echo "$work"/the-second-build/$package)
     a=$(sha256sum <"$first" | cut -d' ' -f1)

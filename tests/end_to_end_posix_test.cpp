@@ -32,6 +32,10 @@ protected:
 // Root may write any file, so as root the tool runs as the unprivileged
 // user "nobody" instead, through setpriv (util-linux).
 TEST_F(end_to_end, read_only_file_is_not_opened_and_stays_unchanged) {
+    if (programs_are_emulated() && ::geteuid() == 0) {
+        GTEST_SKIP() << "a host program (setpriv) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
     std::vector<std::string> command{QUORVANE_BINARY};
     if (::geteuid() == 0) {
         command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
@@ -150,6 +154,10 @@ TEST_F(end_to_end, bytes_appended_during_the_run_are_left_alone) {
 // The README's line for many demos at once: find and xargs, four runs at a
 // time, on names with spaces and non-ASCII characters in nested folders.
 TEST_F(end_to_end, many_demos_at_once_with_find_and_xargs) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "a host program (xargs) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
     const std::vector<std::string> names{"my demos/a b.dem", "my demos/d\xc3\xa9 mo.dem",
                                          "my demos/sub/\xe2\x9c\x93 final.dem",
                                          "my demos/sub/-n.dem"};

@@ -146,6 +146,10 @@ const std::vector<fault_case>& fault_cases() {
 class injected_fault : public ::testing::TestWithParam<std::tuple<fault_case, file_kind>> {
 protected:
     void SetUp() override {
+        if (std::get<0>(GetParam()).counted_fault == nullptr && programs_are_emulated()) {
+            GTEST_SKIP() << "fiu-run preloads the host's libfiu, which cannot go into this "
+                            "build's programs, which run under an emulator";
+        }
         if (std::get<0>(GetParam()).counted_fault == nullptr &&
             std::string(QUORVANE_FIU_RUN).empty()) {
             const char* ci = std::getenv("CI");

@@ -278,6 +278,10 @@ std::vector<std::string> screen_after(const std::string& raw) {
 // the end: the screen holds exactly the usual three lines. With standard
 // error going to a pipe, nothing of it is written. Three runs of 1.6 s.
 TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "a host program (script) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
     write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
     const std::string slow = "QUORVANE_HOOK_SLOW_READ_US=100000";

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include "test_support.h"
@@ -28,20 +29,61 @@ std::vector<char*> pointers_to(std::vector<std::string>& strings) {
     return pointers;
 }
 
+// The ELF machine number of the processor that the tests are built for.
+#if defined(__aarch64__)
+constexpr unsigned own_elf_machine = 183;
+#elif defined(__x86_64__)
+constexpr unsigned own_elf_machine = 62;
+#else
+constexpr unsigned own_elf_machine = 0;
+#endif
+
+// Whether `program` is one of this build's own programs for a processor
+// that this machine runs only through the emulator (a cross build's tests
+// under qemu-user): an ELF file for the same machine as the tests.
+bool needs_emulator(const std::string& program) {
+    if (std::string_view(QUORVANE_EMULATOR).empty()) {
+        return false;
+    }
+    std::array<unsigned char, 20> header{};
+    const int fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const ssize_t got = ::read(fd, header.data(), header.size());
+    ::close(fd);
+    const auto machine = static_cast<unsigned>(header[18] | header[19] << 8U);
+    return got == static_cast<ssize_t>(header.size()) && header[0] == 0x7f && header[1] == 'E' &&
+           header[2] == 'L' && header[3] == 'F' && machine == own_elf_machine;
+}
+
 // Starts `program` with standard output on `out` (or /dev/null where `out`
 // is negative), standard error on `errors` (or the tests' own where it is
 // negative) and standard input from /dev/null.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, int out, int close_in_child, unsigned timeout_seconds,
             int errors = -1, const std::vector<std::string>& env = {}) {
-    std::vector<std::string> strings{program};
+    // A program of this build for another processor runs under the
+    // emulator, which gets the extra environment entries for the program
+    // alone (a preloaded library is the program's, not the emulator's).
+    const bool emulated = needs_emulator(program);
+    std::vector<std::string> strings;
+    if (emulated) {
+        strings = {QUORVANE_EMULATOR, "-L", QUORVANE_EMULATOR_ROOT};
+        for (const std::string& entry : env) {
+            strings.insert(strings.end(), {"-E", entry});
+        }
+    }
+    strings.push_back(program);
     strings.insert(strings.end(), args.begin(), args.end());
     std::vector<char*> argv = pointers_to(strings);
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         environment.emplace_back(*entry);
     }
-    environment.insert(environment.end(), env.begin(), env.end());
+    if (!emulated) {
+        environment.insert(environment.end(), env.begin(), env.end());
+    }
     std::vector<char*> envp = pointers_to(environment);
 
     const pid_t child = ::fork();
@@ -63,7 +105,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             ::_exit(126);
         }
         ::alarm(timeout_seconds);  // survives exec: a hung tool dies of SIGALRM
-        ::execve(program.c_str(), argv.data(), envp.data());
+        ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     return child;
@@ -77,6 +119,8 @@ int wait_for(pid_t child) {
 }
 
 }  // namespace
+
+bool programs_are_emulated() { return !std::string_view(QUORVANE_EMULATOR).empty(); }
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const output_watcher& watch,

@@ -65,6 +65,12 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const std::string& cwd = {}, const output_watcher& watch = {},
                        unsigned timeout_seconds = 120, const std::vector<std::string>& env = {});
 
+// Whether this build's programs run under an emulator (a cross build's
+// tests under qemu-user). run_program and run_and_kill then start them
+// through it; a host program (a shell, `script`, `fiu-run`) cannot start
+// them at all. POSIX only.
+bool programs_are_emulated();
+
 // Starts `program` with `args`, its output discarded, kills it with
 // SIGKILL after `delay` and returns its status (128 + 9 if the kill ended
 // it, its exit status if it had finished first). POSIX only.

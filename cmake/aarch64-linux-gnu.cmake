@@ -1,0 +1,21 @@
+# Cross build for 64-bit ARM Linux with Debian's cross compiler:
+#   apt-get install g++-aarch64-linux-gnu qemu-user
+# CTest runs the tests under qemu-user where it is installed, with the ARM
+# C library that the cross compiler uses as the programs' root.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
+set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(QUORVANE_QEMU qemu-aarch64)
+if(QUORVANE_QEMU)
+  set(QUORVANE_EMULATOR_ROOT /usr/aarch64-linux-gnu)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QUORVANE_QEMU} -L ${QUORVANE_EMULATOR_ROOT})
+endif()
