@@ -141,10 +141,8 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
             return error;
         }
         offset += want;
-        const std::size_t next_carry = window.size() < carry_max ? window.size() : carry_max;
-        std::memmove(buffer.data() + read_at - next_carry,
-                     window.data() + window.size() - next_carry, next_carry);
-        carry = next_carry;
+        carry = window.size() < carry_max ? window.size() : carry_max;
+        std::memmove(buffer.data() + read_at - carry, window.data() + window.size() - carry, carry);
     }
     return std::nullopt;
 }

@@ -91,18 +91,14 @@ private:
             patch_counts run;
             const std::uint64_t first = found_[next].changed();
             std::size_t last = next;
-            for (;; ++next) {
+            do {
                 const found_marker& marker = found_[next];
                 window[static_cast<std::size_t>(marker.changed() - window_start)] =
                     static_cast<unsigned char>(marker.rule->replacement[marker.rule->changed]);
                 ++counter_for(run, marker.rule->kind);
-                last = next;
-                if (next + 1 == found_.size() ||
-                    found_[next + 1].changed() - marker.changed() > merge_distance) {
-                    ++next;
-                    break;
-                }
-            }
+                last = next++;
+            } while (next < found_.size() &&
+                     found_[next].changed() - found_[last].changed() <= merge_distance);
             if (auto error = check_size(found_[last].end())) {
                 return error;
             }
