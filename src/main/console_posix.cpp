@@ -4,6 +4,7 @@
 #include <string>
 
 #include "console.h"
+#include "progress.h"
 
 namespace quorvane {
 namespace {
@@ -27,13 +28,7 @@ void write_error_line(std::string_view text) { write_line_to(stderr, text); }
 bool error_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
 void show_progress(std::string_view text) {
-    std::string line = "\r";
-    line += text;
-    if (text.size() < progress_length) {
-        line.append(progress_length - text.size(), ' ');
-    }
-    line += '\r';
-    progress_length = text.size();
+    const std::string line = progress_overwrite(text, progress_length);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

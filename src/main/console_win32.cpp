@@ -12,6 +12,7 @@
 #include <string>
 
 #include "console.h"
+#include "progress.h"
 #include "text_win32.h"
 #include "wtf8.h"
 
@@ -80,15 +81,8 @@ void write_error_line(std::string_view text) { write_line_to(STD_ERROR_HANDLE, s
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
 void show_progress(std::string_view text) {
-    std::wstring line = L"\r";
-    line += to_utf16(text);
-    const std::size_t length = line.size() - 1;
-    if (length < progress_length) {
-        line.append(progress_length - length, L' ');
-    }
-    line += L'\r';
-    progress_length = length;
-    write_to_console(GetStdHandle(STD_ERROR_HANDLE), line);
+    write_to_console(GetStdHandle(STD_ERROR_HANDLE),
+                     to_utf16(progress_overwrite(text, progress_length)));
 }
 
 bool console_is_the_tools_own() {

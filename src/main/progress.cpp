@@ -36,6 +36,17 @@ std::string progress_text(std::uint64_t done, std::uint64_t total,
            std::to_string(rate) + " MB/s";
 }
 
+std::string progress_overwrite(std::string_view text, std::size_t& shown) {
+    std::string line = "\r";
+    line += text;
+    if (text.size() < shown) {
+        line.append(shown - text.size(), ' ');
+    }
+    line += '\r';
+    shown = text.size();
+    return line;
+}
+
 std::optional<std::string> progress_meter::update(std::uint64_t done, std::uint64_t total,
                                                   std::chrono::steady_clock::time_point now) {
     if (now - start_ < delay || (last_ && now - *last_ < interval)) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvane {
 
@@ -13,6 +14,13 @@ namespace quorvane {
 // `elapsed` since it started.
 std::string progress_text(std::uint64_t done, std::uint64_t total,
                           std::chrono::steady_clock::duration elapsed);
+
+// What rewrites the progress line in place on a terminal: a carriage
+// return, `text`, blanks over what the longer line shown before it
+// (`shown` characters) would leave, and a carriage return, so that the
+// next line starts over it. "" erases the line. `shown` becomes text's
+// length. The text is ASCII, so its bytes are its characters.
+std::string progress_overwrite(std::string_view text, std::size_t& shown);
 
 // Decides when the line is shown: only once a run has lasted `delay`, and
 // then at most once every `interval`.
