@@ -27,15 +27,17 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
     const std::size_t buffer_size = read_at + read_chunk_size;
     aligned_buffer storage(static_cast<unsigned char*>(
         ::operator new (buffer_size, std::align_val_t{read_alignment}, std::nothrow)));
-    const io_error out_of_memory{std::string("memory allocation failed: ") + std::strerror(ENOMEM)};
+    const auto out_of_memory = [] {
+        return io_error{std::string("memory allocation failed: ") + std::strerror(ENOMEM)};
+    };
     if (!storage) {
-        return out_of_memory;
+        return out_of_memory();
     }
     std::optional<window_writer<os_file>> writer;
     try {
         writer.emplace(file, counts, read_chunk_size + marker_length - 1);
     } catch (const std::bad_alloc&) {
-        return out_of_memory;
+        return out_of_memory();
     }
     file.advise_sequential();
 
