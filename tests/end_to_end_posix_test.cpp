@@ -29,38 +29,98 @@ protected:
     temp_dir dir_;
 };
 
-// Root may write any file, so as root the tool runs as the unprivileged
-// user "nobody" instead, through setpriv (util-linux).
+// A file that nobody may write is refused as read-only, by the tool itself,
+// both to an ordinary user and to root, whom the system would let write it.
+// As root, the tool runs a second time as the unprivileged user "nobody",
+// through setpriv (util-linux).
 TEST_F(end_to_end, read_only_file_is_not_opened_and_stays_unchanged) {
-    if (programs_are_emulated() && ::geteuid() == 0) {
-        GTEST_SKIP() << "a host program (setpriv) cannot start this build's programs, which run "
-                        "under an emulator";
-    }
-    std::vector<std::string> command{QUORVANE_BINARY};
-    if (::geteuid() == 0) {
-        command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
-                   QUORVANE_BINARY};
-        std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
-                                     std::filesystem::perm_options::add);
-        const run_result usage = run_program(command.front(), {command.begin() + 1, command.end()});
-        if (usage.status != 2) {
-            GTEST_SKIP() << "running as root, and the tool cannot be run as user 65534 "
-                            "through /usr/bin/setpriv to test a read-only file: "
-                         << describe(usage) << usage.errors;
-        }
-    }
     const std::string path = dir_.file("readonly.dem");
     write_file(path, "+showscores");
     std::filesystem::permissions(path, std::filesystem::perms::owner_read |
                                            std::filesystem::perms::group_read |
                                            std::filesystem::perms::others_read);
-    command.push_back(path);
-    const run_result run = run_program(command.front(), {command.begin() + 1, command.end()});
-    EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_EQ(run.output, "Could not open " + path + "\n");
-    EXPECT_EQ(run.errors, "quorvane: " + path + ": " + std::strerror(EACCES) + "\n");
-    EXPECT_EQ(read_file(path), "+showscores");
+    std::vector<std::vector<std::string>> commands{{QUORVANE_BINARY}};
+    if (::geteuid() == 0 && !programs_are_emulated()) {
+        commands.push_back({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            QUORVANE_BINARY});
+        std::filesystem::permissions(dir_.path(), std::filesystem::perms::others_exec,
+                                     std::filesystem::perm_options::add);
+    }
+    for (std::vector<std::string> command : commands) {
+        SCOPED_TRACE(command.front());
+        command.push_back(path);
+        const run_result run = run_program(command.front(), {command.begin() + 1, command.end()});
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.output, "Could not open " + path + "\n");
+        EXPECT_EQ(run.errors,
+                  "quorvane: " + path + ": read-only file (no write permission for anyone)\n");
+        EXPECT_EQ(read_file(path), "+showscores");
+    }
 }
+
+// Any other permissions are the system's to judge: a file that only its
+// group may write is written by root, and refused to its owner otherwise.
+TEST_F(end_to_end, file_writable_by_its_group_alone_is_the_systems_to_decide) {
+    const std::string path = dir_.file("group.dem");
+    write_file(path, "+showscores");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::group_write);
+    const run_result run = run_tool_with({path});
+    if (::geteuid() == 0) {
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.output, done_output(path, 0, 1));
+        EXPECT_EQ(read_file(path), "+sh0wscores");
+    } else {
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.errors, "quorvane: " + path + ": " + std::strerror(EACCES) + "\n");
+        EXPECT_EQ(read_file(path), "+showscores");
+    }
+}
+
+// A demo that another program has open for writing (a game server still
+// recording it) is refused, and left as it is; one that another program
+// only reads (a player watching it, a backup) is patched.
+struct held_open_case {
+    const char* name;
+    int flags;  // how the other program holds the demo open
+    bool refused;
+    friend void PrintTo(const held_open_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class held_open_elsewhere : public ::testing::TestWithParam<held_open_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(held_open_elsewhere, is_refused_only_while_someone_writes) {
+    const held_open_case& c = GetParam();
+    const std::string path = dir_.file("recording.dem");
+    write_file(path, "xx+showscores+commandmenu");
+    // This test's own process stands for the other program.
+    const int held = ::open(path.c_str(), c.flags | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    const run_result run = run_tool_with({path});
+    ::close(held);
+    if (c.refused) {
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.output, "Could not open " + path + "\n");
+        EXPECT_EQ(run.errors, "quorvane: " + path + ": another program has it open for writing\n");
+        EXPECT_EQ(read_file(path), "xx+showscores+commandmenu");
+    } else {
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.output, done_output(path, 1, 1));
+        EXPECT_EQ(read_file(path), "xx+sh0wscores+c0mmandmenu");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, held_open_elsewhere,
+                         ::testing::Values(held_open_case{"for_writing", O_WRONLY, true},
+                                           held_open_case{"for_reading_and_writing", O_RDWR, true},
+                                           held_open_case{"for_appending", O_WRONLY | O_APPEND,
+                                                          true},
+                                           held_open_case{"for_reading", O_RDONLY, false}),
+                         case_name{});
 
 // FIFOs, devices and directories are refused on a look at the path, before
 // any open: opening some of them has effects of its own. inotify sees

@@ -26,8 +26,10 @@ class os_file {
 public:
     // Opens an existing regular file for update without creating,
     // truncating or locking it. Anything else (a directory, a FIFO, a
-    // device) is refused at once, without blocking. Where the file cannot
-    // be opened, `reason` says why, e.g. "Permission denied".
+    // device) is refused at once, without blocking, and so is a file that
+    // nobody may write or that another program has open for writing, where
+    // the system can tell. Where the file cannot be opened, `reason` says
+    // why, e.g. "Permission denied".
     static std::optional<os_file> open_for_update(const std::string& path, std::string& reason);
 
     os_file(os_file&& other) noexcept;
@@ -67,6 +69,20 @@ private:
 
 // Why a directory, a FIFO or a device is refused.
 inline constexpr std::string_view not_a_regular_file = "not a regular file";
+
+// Why a file that nobody may write is refused, also for the superuser,
+// whom the system would let write it (POSIX).
+inline constexpr std::string_view read_only_file =
+    "read-only file (no write permission for anyone)";
+
+// Why a file that another program is still writing (a game recording the
+// demo) is refused (POSIX; Windows gives its own reason).
+inline constexpr std::string_view written_elsewhere = "another program has it open for writing";
+
+// Why the open is refused when the path came to name another file between
+// the checks and the open.
+inline constexpr std::string_view replaced_during_open =
+    "the file was replaced while it was opened";
 
 // The error for a file that another program cut short during the run,
 // `now` being what its size is now (or the error in asking for it).

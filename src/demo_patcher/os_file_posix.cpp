@@ -1,4 +1,5 @@
-// POSIX file layer: open(2), pread(2), pwrite(2), lseek(2), fdatasync(2).
+// POSIX file layer: open(2), pread(2), pwrite(2), lseek(2), fdatasync(2),
+// and a read lease (fcntl(2)) to tell whether another program is writing.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,66 @@ constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
 }  // namespace
 
+namespace {
+
+// Why a file that `info` describes is refused before any open for update,
+// or nothing.
+std::optional<std::string_view> refusal_by_kind(const struct stat& info) {
+    if (!S_ISREG(info.st_mode)) {
+        return not_a_regular_file;
+    }
+    // The superuser may write any file; a demo whose owner took every write
+    // bit away is kept from it too.
+    if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
+        return read_only_file;
+    }
+    return std::nullopt;
+}
+
+// Opens `path` with `flags` and O_NOCTTY | O_NONBLOCK | O_CLOEXEC: the open
+// of a FIFO does not block. A descriptor, or -1 with errno set.
+int open_nonblocking(const std::string& path, int flags) {
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Closes a descriptor when it goes away.
+struct descriptor_closer {
+    int fd;
+    explicit descriptor_closer(int descriptor) : fd(descriptor) {}
+    descriptor_closer(const descriptor_closer&) = delete;
+    descriptor_closer& operator=(const descriptor_closer&) = delete;
+    ~descriptor_closer() {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+};
+
+// Whether another process has the file behind `fd` (open for reading only)
+// open for writing: the kernel grants a read lease exactly while no one
+// does. The lease is given back at once, before this process opens the
+// file for writing, which would break it. Where the system cannot tell
+// (not the file's owner and no CAP_LEASE, a file system without leases),
+// false.
+bool open_for_writing_elsewhere(int fd) {
+#ifdef F_SETLEASE
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        (void)::fcntl(fd, F_SETLEASE, F_UNLCK);
+        return false;
+    }
+    return errno == EAGAIN;
+#else
+    (void)fd;
+    return false;  // no leases on this system
+#endif
+}
+
+}  // namespace
+
 std::optional<os_file> os_file::open_for_update(const std::string& path, std::string& reason) {
     const auto refuse = [&reason](std::string_view why) {
         reason = why;
@@ -41,16 +102,31 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
     if (::stat(path.c_str(), &before) != 0) {
         return refuse(std::strerror(errno));
     }
-    if (!S_ISREG(before.st_mode)) {
-        return refuse(not_a_regular_file);
+    if (auto why = refusal_by_kind(before)) {
+        return refuse(*why);
     }
-    // The path may have been replaced since; check what was opened, too.
-    // O_NONBLOCK keeps a FIFO from blocking the open; it is cleared again
+    // A demo still being recorded is refused: the tool's writes would put
+    // bytes as they were read over what the recorder wrote since. Asked on a
+    // descriptor for reading only, since the tool's own open for writing
+    // would count as a writer.
+    const descriptor_closer probe{open_nonblocking(path, O_RDONLY)};
+    if (probe.fd < 0) {
+        return refuse(std::strerror(errno));
+    }
+    struct stat probed {};
+    if (::fstat(probe.fd, &probed) != 0) {
+        return refuse(std::strerror(errno));
+    }
+    if (auto why = refusal_by_kind(probed)) {
+        return refuse(*why);
+    }
+    if (open_for_writing_elsewhere(probe.fd)) {
+        return refuse(written_elsewhere);
+    }
+    // The path may have been replaced since; check what was opened, too:
+    // the same file as the one asked about. O_NONBLOCK is cleared again
     // once the file is known to be a regular one.
-    int fd = -1;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_nonblocking(path, O_RDWR);
     if (fd < 0) {
         return refuse(std::strerror(errno));
     }
@@ -59,8 +135,11 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
     if (::fstat(fd, &info) != 0) {
         return refuse(std::strerror(errno));
     }
-    if (!S_ISREG(info.st_mode)) {
-        return refuse(not_a_regular_file);
+    if (auto why = refusal_by_kind(info)) {
+        return refuse(*why);
+    }
+    if (info.st_dev != probed.st_dev || info.st_ino != probed.st_ino) {
+        return refuse(replaced_during_open);
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
