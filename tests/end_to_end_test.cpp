@@ -147,6 +147,13 @@ const std::vector<open_failure_case>& open_failure_cases() {
         {"console_device", "CON", nullptr, not_regular},
         {"device_name_with_a_folder_and_an_extension", "sub\\com1.dem", nullptr, not_regular},
         {"device_namespace", "\\\\.\\NUL", nullptr, not_regular},
+        // Named pipes and mailslots on any host, refused by their form before
+        // any open, which would go out on the network.
+        {"pipe_on_a_host", "\\\\host\\pipe\\name", nullptr, not_regular},
+        {"pipe_with_forward_slashes", "//host/PIPE/name", nullptr, not_regular},
+        {"extended_unc_pipe", "\\\\?\\UNC\\host\\pipe\\name", nullptr, not_regular},
+        {"mailslot_on_every_host", "\\\\*\\mailslot\\name", nullptr, not_regular},
+        {"device_namespace_pipe", "\\\\.\\pipe\\name", nullptr, not_regular},
         {"directory_with_backslashes", "sub\\folder.dem",
          [](const temp_dir& dir) {
              std::filesystem::create_directories(dir.path() / "sub" / "folder.dem");

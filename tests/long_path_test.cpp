@@ -106,6 +106,26 @@ const std::vector<device_case>& device_cases() {
         {"extended_global_root", L"\\\\?\\GLOBALROOT\\Device\\Null", true},
         {"nt_file", L"\\??\\C:\\a.dem", false},
         {"nt_device", L"\\??\\NUL", true},
+        // Zero is a port number too; the device namespace is refused even
+        // where a file path follows it.
+        {"com_zero", L"COM0", true},
+        {"lpt_zero_with_an_extension", L"lpt0.dem", true},
+        {"device_namespace_file_path", L"\\\\.\\C:\\demos\\a.dem", true},
+        {"device_namespace_pipe", L"\\\\.\\pipe\\name", true},
+        // Named pipes and mailslots on any host, in every spelling.
+        {"pipe_on_a_host", L"\\\\host\\pipe\\name", true},
+        {"pipe_in_upper_case", L"\\\\HOST\\PIPE\\name.dem", true},
+        {"pipe_share_alone", L"\\\\host\\pipe", true},
+        {"pipe_forward_slashes", L"//host/Pipe/name", true},
+        {"mailslot_on_a_host", L"\\\\host\\mailslot\\name", true},
+        {"mailslot_on_every_host", L"\\\\*\\mailslot\\name", true},
+        {"extended_unc_pipe", L"\\\\?\\UNC\\host\\pipe\\name", true},
+        {"extended_unc_mailslot_mixed_case", L"\\\\?\\unc\\host\\MailSlot\\x", true},
+        {"nt_unc_pipe", L"\\??\\UNC\\host\\pipe\\name", true},
+        {"share_named_like_a_pipe", L"\\\\host\\pipes\\a.dem", false},
+        {"folder_named_pipe_on_a_share", L"\\\\host\\share\\pipe\\a.dem", false},
+        {"extended_unc_folder_named_mailslot", L"\\\\?\\UNC\\host\\share\\mailslot", false},
+        {"plain_unc_file", L"\\\\server\\share\\a.dem", false},
     };
     return cases;
 }

@@ -64,15 +64,31 @@ bool is_reserved_name(std::wstring_view name) {
     return false;
 }
 
+// Whether `rest`, a network path after its leading "\\" or "UNC\"
+// ("host\share\..."), names a named pipe or a mailslot: the share "pipe"
+// or "mailslot" of any host, in any case ("\\*\mailslot\..." reaches
+// the mailslots of every host of the domain).
+bool names_a_pipe_or_mailslot(std::wstring_view rest) {
+    const auto host_end = std::find_if(rest.begin(), rest.end(), is_separator);
+    if (host_end == rest.begin() || host_end == rest.end()) {
+        return false;
+    }
+    const auto share_start = host_end + 1;
+    const std::wstring share = upper_ascii(
+        std::wstring_view(share_start, std::find_if(share_start, rest.end(), is_separator)));
+    return share == L"PIPE" || share == L"MAILSLOT";
+}
+
 // Whether the part of a prefixed path after its prefix names a file: on a
-// drive ("C:\..."), a share ("UNC\...") or a volume ("Volume{...}\...").
+// drive ("C:\..."), a share ("UNC\...", not a pipe's or a mailslot's) or
+// a volume ("Volume{...}\...").
 bool names_a_file_after_prefix(std::wstring_view rest) {
     if (rest.size() >= 4 && has_drive(rest) && is_separator(rest[2])) {
         return true;
     }
     const std::wstring head = upper_ascii(rest.substr(0, 7));
     if (head.starts_with(L"UNC") && rest.size() > 4 && is_separator(rest[3])) {
-        return true;
+        return !names_a_pipe_or_mailslot(rest.substr(4));
     }
     if (head == L"VOLUME{") {
         const std::size_t close = rest.find(L'}');
@@ -91,6 +107,11 @@ bool names_a_device(std::wstring_view path) {
     if (prefixed) {
         // The device namespace ("\\.\") is refused whatever follows.
         return path[2] == L'.' || !names_a_file_after_prefix(path.substr(4));
+    }
+    // A network path: a pipe or a mailslot is told by its share alone.
+    if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1]) &&
+        names_a_pipe_or_mailslot(path.substr(2))) {
+        return true;
     }
     std::size_t last = path.size();
     while (last > 0 && !is_separator(path[last - 1]) &&

@@ -24,9 +24,10 @@ std::wstring extended_length_path(std::wstring_view full_path);
 // Whether Windows would take `path` (either slash) for a device rather than
 // a file, by its form alone: a path in the device namespace ("\\.\COM1",
 // "\\.\C:") or another prefixed form that names no file on a drive or
-// share ("\\?\GLOBALROOT\...", "\??\NUL"), or, outside the extended
-// form, a last part that is a reserved device name, also with an extension,
-// trailing dots or spaces, or folders in front ("NUL", "c:\x\com1.dem").
+// share ("\\?\GLOBALROOT\...", "\??\NUL"), a named pipe or a mailslot
+// on any host ("\\host\pipe\...", "\\?\UNC\host\mailslot\...",
+// "\\*\mailslot\..."), or, outside the extended form, a last part that is a reserved device name,
+// also with an extension, trailing dots or spaces, or folders in front ("NUL", "c:\x\com1.dem").
 // Such a path is refused before it is opened: opening a device can have
 // effects of its own.
 bool names_a_device(std::wstring_view path);
