@@ -2,6 +2,7 @@
 // system (chosen by the build).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvane {
@@ -17,9 +18,16 @@ void write_error_line(std::string_view text);
 // place where a progress line is shown.
 bool error_is_a_terminal();
 
+// How many characters a progress line on standard error's terminal may
+// take without wrapping: one less than its width (on Windows, the console
+// window's), asked anew on each call since the window can be resized; no
+// limit where the width is unknown.
+std::size_t progress_room();
+
 // Shows `text` on standard error in place of the progress line shown
 // before, the cursor left at the line's start, so that the next progress
-// line or any other line is written over it; "" erases it.
-void show_progress(std::string_view text);
+// line or any other line is written over it; "" erases it. Nothing is
+// written past `room` characters.
+void show_progress(std::string_view text, std::size_t room);
 
 }  // namespace quorvane

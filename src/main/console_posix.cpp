@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,8 +28,16 @@ void write_error_line(std::string_view text) { write_line_to(stderr, text); }
 
 bool error_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
-void show_progress(std::string_view text) {
-    const std::string line = progress_overwrite(text, progress_length);
+std::size_t progress_room() {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return any_length;
+    }
+    return std::size_t{size.ws_col} - 1;
+}
+
+void show_progress(std::string_view text, std::size_t room) {
+    const std::string line = progress_overwrite(text, progress_length, room);
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
 }

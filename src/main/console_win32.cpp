@@ -80,9 +80,18 @@ void write_error_line(std::string_view text) { write_line_to(STD_ERROR_HANDLE, s
 
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
-void show_progress(std::string_view text) {
+std::size_t progress_room() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) {
+        return any_length;
+    }
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    return width > 0 ? static_cast<std::size_t>(width - 1) : any_length;
+}
+
+void show_progress(std::string_view text, std::size_t room) {
     write_to_console(GetStdHandle(STD_ERROR_HANDLE),
-                     to_utf16(progress_overwrite(text, progress_length)));
+                     to_utf16(progress_overwrite(text, progress_length, room)));
 }
 
 bool console_is_the_tools_own() {

@@ -1,5 +1,6 @@
 #include "progress.h"
 
+#include <algorithm>
 #include <array>
 
 namespace quorvane {
@@ -25,22 +26,35 @@ std::string size_text(std::uint64_t bytes) {
 }  // namespace
 
 std::string progress_text(std::uint64_t done, std::uint64_t total,
-                          std::chrono::steady_clock::duration elapsed) {
+                          std::chrono::steady_clock::duration elapsed, std::size_t room) {
     const auto percent = total == 0 ? std::uint64_t{100}
                                     : static_cast<std::uint64_t>(static_cast<double>(done) * 100 /
                                                                  static_cast<double>(total));
     const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count();
-    // Bytes per microsecond are megabytes per second.
-    const std::uint64_t rate = micros <= 0 ? 0 : done / static_cast<std::uint64_t>(micros);
-    return size_text(done) + " of " + size_text(total) + " (" + std::to_string(percent) + "%), " +
-           std::to_string(rate) + " MB/s";
+    // Bytes per microsecond are megabytes per second; per millisecond,
+    // kilobytes per second.
+    const std::uint64_t per_micro = micros <= 0 ? 0 : done / static_cast<std::uint64_t>(micros);
+    const std::string rate =
+        per_micro > 0 || micros <= 0
+            ? std::to_string(per_micro) + " MB/s"
+            : std::to_string(done * 1000 / static_cast<std::uint64_t>(micros)) + " kB/s";
+    const std::string share = std::to_string(percent) + "%";
+    const std::string sizes = size_text(done) + " of " + size_text(total);
+    for (std::string line : {sizes + " (" + share + "), " + rate, sizes + " (" + share + ")"}) {
+        if (line.size() <= room) {
+            return line;
+        }
+    }
+    return share.substr(0, room);
 }
 
-std::string progress_overwrite(std::string_view text, std::size_t& shown) {
+std::string progress_overwrite(std::string_view text, std::size_t& shown, std::size_t room) {
+    text = text.substr(0, room);
     std::string line = "\r";
     line += text;
-    if (text.size() < shown) {
-        line.append(shown - text.size(), ' ');
+    const std::size_t blank_to = std::min(shown, room);
+    if (text.size() < blank_to) {
+        line.append(blank_to - text.size(), ' ');
     }
     line += '\r';
     shown = text.size();
@@ -48,12 +62,13 @@ std::string progress_overwrite(std::string_view text, std::size_t& shown) {
 }
 
 std::optional<std::string> progress_meter::update(std::uint64_t done, std::uint64_t total,
-                                                  std::chrono::steady_clock::time_point now) {
-    if (now - start_ < delay || (last_ && now - *last_ < interval)) {
+                                                  std::chrono::steady_clock::time_point now,
+                                                  std::size_t room) {
+    if (!due(now)) {
         return std::nullopt;
     }
     last_ = now;
-    return progress_text(done, total, now - start_);
+    return progress_text(done, total, now - start_, room);
 }
 
 }  // namespace quorvane

@@ -46,14 +46,20 @@ int run(std::span<const std::string> args) {
     if (error_is_a_terminal()) {
         meter.emplace(std::chrono::steady_clock::now());
         on_read = [&meter](std::uint64_t done, std::uint64_t total) {
-            if (auto text = meter->update(done, total, std::chrono::steady_clock::now())) {
-                show_progress(*text);
+            const auto now = std::chrono::steady_clock::now();
+            if (!meter->due(now)) {
+                return;
+            }
+            // The terminal's width is asked only when a line is due.
+            const std::size_t room = progress_room();
+            if (auto text = meter->update(done, total, now, room)) {
+                show_progress(*text, room);
             }
         };
     }
     const patch_outcome outcome = patcher.patch_markers(on_read);
     if (meter && meter->shown()) {
-        show_progress("");
+        show_progress("", progress_room());
     }
     if (outcome.error) {
         print_line({"Could not patch ", path, ": ", outcome.error->text});
