@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "io_error.h"
@@ -72,13 +73,22 @@ private:
         [[nodiscard]] std::uint64_t end() const { return offset + marker_length; }
     };
 
-    // An error unless the file still reaches `end`.
+    // An error unless the file still reaches `end`. A file that ends just
+    // where this run's last write ended may have been cut shorter, between
+    // the check before that write and the write, and lengthened again by
+    // it: its size is then not presented as the size it was cut to.
     [[nodiscard]] std::optional<io_error> check_size(std::uint64_t end) const {
         const auto now = file_.size();
-        if (now.error || now.value < end) {
-            return shrank_error("write", now);
+        if (now.error || now.value >= end) {
+            return now.error;
         }
-        return std::nullopt;
+        if (last_write_end_ != 0 && now.value == last_write_end_) {
+            return io_error{
+                "write failed: the file was cut short during the run, and a write "
+                "of this run may have lengthened it again, to its present " +
+                std::to_string(now.value) + " bytes"};
+        }
+        return shrank_error("write", now);
     }
 
     std::optional<io_error> write_found(std::uint64_t window_start,
@@ -108,6 +118,7 @@ private:
             if (auto error = file_.write_all_at(first, bytes)) {
                 return error;  // none of this run's markers counts
             }
+            last_write_end_ = first + bytes.size();
             counts_.command_menu += run.command_menu;
             counts_.scoreboard += run.scoreboard;
         }
@@ -123,6 +134,7 @@ private:
     const File& file_;
     patch_counts& counts_;
     std::vector<found_marker> found_;
+    std::uint64_t last_write_end_ = 0;  // 0: nothing written yet
 };
 
 }  // namespace quorvane
