@@ -3,11 +3,13 @@
 // between a read and its writes, a write that fails halfway through, a
 // path swapped for a FIFO or a device just before the open, and bytes
 // appended while the progress line is printed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -221,6 +223,94 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
 
 INSTANTIATE_TEST_SUITE_P(table, cut_during_the_run, ::testing::ValuesIn(cut_cases()), case_name{});
 
+// Cut short by another program between the size check before a write and
+// the write itself, which no tool that takes no lock can rule out: that
+// write lengthens the file again, with zeros from the cut up to where it
+// starts. The next check stops the run, and the message does not give the
+// length that the write made as the length the file was cut to.
+TEST_F(hooked, cut_between_the_check_and_its_write_is_told_as_it_may_be) {
+    const std::string log = dir_.file("writes.log");
+    const std::string original = file_with_scoreboards(20000, {100, 9000});
+    write_file(path_, original);
+
+    const run_result run =
+        run_hooked(path_, {"QUORVANE_HOOK_CUT_BEFORE_WRITE=50", "QUORVANE_HOOK_WRITE_LOG=" + log});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.output,
+              failed_output(path_,
+                            "write failed: the file was cut short during the run, and a write of "
+                            "this run may have lengthened it again, to its present 104 bytes"));
+    const std::string expected = original.substr(0, 50) + std::string(53, '\0') + "0";
+    EXPECT_TRUE(read_file(path_) == expected);
+    EXPECT_EQ(read_file(log), "103 1\n");
+}
+
+// Whether another program writes the demo is asked with a lease. Where the
+// system gives no answer (leases not permitted, as to a user who does not
+// own the file, or not supported, as on NFS), the run goes on as before,
+// even with a writer; a lease refused means a writer, and the demo is left
+// alone.
+struct lease_case {
+    const char* name;
+    int lease_errno;  // what every attempt to take a lease fails with
+    bool writer;      // whether this test holds the demo open for writing
+    bool refused;
+    friend void PrintTo(const lease_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class lease_answer : public ::testing::TestWithParam<lease_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(lease_answer, decides_whether_the_demo_is_refused) {
+    const lease_case& c = GetParam();
+    const std::string path = dir_.file("demo.dem");
+    write_file(path, "xx+showscores");
+    const int held = c.writer ? ::open(path.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+    ASSERT_EQ(held >= 0, c.writer);
+    const run_result run =
+        run_hooked(path, {"QUORVANE_HOOK_LEASE_ERRNO=" + std::to_string(c.lease_errno)});
+    if (held >= 0) {
+        ::close(held);
+    }
+    if (c.refused) {
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.output, "Could not open " + path + "\n");
+        EXPECT_EQ(run.errors, "quorvane: " + path + ": another program has it open for writing\n");
+        EXPECT_EQ(read_file(path), "xx+showscores");
+    } else {
+        EXPECT_EQ(run.status, 0) << describe(run);
+        EXPECT_EQ(run.output, done_output(path, 0, 1));
+        EXPECT_EQ(read_file(path), "xx+sh0wscores");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, lease_answer,
+                         ::testing::Values(lease_case{"not_permitted", EACCES, true, false},
+                                           lease_case{"not_supported", EINVAL, true, false},
+                                           lease_case{"refused", EAGAIN, false, true}),
+                         case_name{});
+
+// A reader that goes away after the first line (`quorvane demo.dem | head
+// -1`) while the run reads a slow disk: the run still patches the file and
+// exits with 0, its later lines dropped.
+TEST_F(hooked, reader_gone_after_the_first_line_leaves_a_completed_run) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "a host program (bash) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
+    write_file(path_, file_with_scoreboards(4 * read_chunk_size, {5000}));
+    const run_result run = run_program(
+        "/bin/bash",
+        {"-c", R"(env LD_PRELOAD="$1" QUORVANE_HOOK_SLOW_READ_US=100000 "$2" "$3" | head -n 1
+                  echo "status ${PIPESTATUS[0]}")",
+         "bash", QUORVANE_TEST_HOOKS, QUORVANE_BINARY, path_});
+    EXPECT_EQ(run.output, "Working on " + path_ + "...\nstatus 0\n") << describe(run);
+    EXPECT_EQ(read_file(path_),
+              reference_patch(file_with_scoreboards(4 * read_chunk_size, {5000})).bytes);
+}
+
 // Every read lands at a page-aligned address, the first one and those
 // after it, behind which the carried-over bytes sit.
 TEST_F(hooked, every_read_lands_on_a_page_boundary) {
@@ -241,24 +331,36 @@ TEST_F(hooked, every_read_lands_on_a_page_boundary) {
     EXPECT_EQ(lengths, whole_file);
 }
 
-// What a terminal shows after `raw`, the bytes written to it: a carriage
-// return goes back to the start of the line, a line feed to a new line,
-// and any other byte is written over what stands there. Trailing blanks
-// are dropped.
-std::vector<std::string> screen_after(const std::string& raw) {
+// What a terminal `width` columns wide (0: wide enough for any line) shows
+// after `raw`, the bytes written to it: a carriage return goes back to the
+// start of the row, a line feed to a new row, and any other byte is written
+// over what stands there; a byte written past the last column goes on at
+// the start of a new row, as the terminal wraps. Trailing blanks are
+// dropped.
+std::vector<std::string> screen_after(const std::string& raw, std::size_t width = 0) {
     std::vector<std::string> lines{""};
+    std::size_t row = 0;
     std::size_t column = 0;
     for (const char c : raw) {
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
-            lines.emplace_back();
+            if (++row == lines.size()) {
+                lines.emplace_back();
+            }
             column = 0;
         } else {
-            std::string& line = lines.back();
+            if (width != 0 && column == width) {
+                if (++row == lines.size()) {
+                    lines.emplace_back();
+                }
+                column = 0;
+            }
+            std::string& line = lines[row];
             if (column < line.size()) {
                 line[column] = c;
             } else {
+                line.resize(column, ' ');
                 line += c;
             }
             ++column;
@@ -311,6 +413,39 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     EXPECT_EQ(piped.status, 0) << describe(piped);
     EXPECT_EQ(piped.output, done_output(path_, 0, 1));
     EXPECT_EQ(piped.errors, "");
+}
+
+// On a narrow terminal the progress line is cut to its width, so that it
+// never wraps and leaves a row behind: the screen ends up holding the three
+// lines of a completed run alone, each wrapped as the terminal wraps it.
+// Two runs of 1.6 s.
+TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "a host program (script) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
+    ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
+    for (const std::size_t width : {30U, 20U}) {
+        SCOPED_TRACE(std::to_string(width) + " columns");
+        write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+        const std::string command = "stty cols " + std::to_string(width) +
+                                    " rows 40; env LD_PRELOAD=" + QUORVANE_TEST_HOOKS +
+                                    " QUORVANE_HOOK_SLOW_READ_US=100000 " + QUORVANE_BINARY +
+                                    " demo.dem";
+        const run_result run =
+            run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
+        ASSERT_EQ(run.status, 0) << describe(run);
+        EXPECT_NE(run.output.find("%"), std::string::npos) << "no progress shown: " << run.output;
+        std::vector<std::string> expected;
+        for (const std::string line :
+             {"Working on demo.dem...", "Removed 0 commandmenu popups and 1 scoreboard popups!",
+              "Tasselbury 2005"}) {
+            for (std::size_t at = 0; at < line.size(); at += width) {
+                expected.push_back(line.substr(at, width));
+            }
+        }
+        EXPECT_EQ(screen_after(run.output, width), expected) << run.output;
+    }
 }
 
 // The size is taken at the open: a marker appended while the progress line

@@ -8,6 +8,13 @@
 //                                     first positional read returns
 //   QUORVANE_HOOK_CUT_AFTER_WRITE=N   the same, right after the first
 //                                     positional write returns
+//   QUORVANE_HOOK_CUT_BEFORE_WRITE=N  the same, right before the first
+//                                     positional write: after the tool's
+//                                     size check, as another program could
+//   QUORVANE_HOOK_LEASE_ERRNO=E       every fcntl(F_SETLEASE) fails with
+//                                     errno E, as where leases are not
+//                                     permitted (EACCES) or not supported
+//                                     (EINVAL)
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
 //                                     (pread or pwrite) fails with errno E,
 //                                     and from there every EVERY-th call
@@ -131,9 +138,11 @@ using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
+using fcntl_function = int (*)(int, int, ...);
 
 bool cut_done = false;
 bool cut_after_write_done = false;
+bool cut_before_write_done = false;
 unsigned long pread_calls = 0;
 unsigned long pwrite_calls = 0;
 bool midway_done = false;
@@ -170,6 +179,7 @@ ssize_t hooked_pwrite(pwrite_function real, int fd, const void* buffer, std::siz
             count /= 2;
         }
     }
+    cut_once("QUORVANE_HOOK_CUT_BEFORE_WRITE", cut_before_write_done, fd);
     const ssize_t put = real(fd, buffer, count, offset);
     if (put > 0) {
         log_write(offset, static_cast<std::size_t>(put));
@@ -187,6 +197,18 @@ int hooked_open(open_function real, const char* path, int flags, std::va_list ar
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
     return real(path, flags, mode);
+}
+
+// fcntl's third argument, where it has one, is an int or a pointer; passed
+// on as a pointer-sized value, as the C library reads it either way.
+int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
+    const auto argument = va_arg(args, std::uintptr_t);
+    const char* lease_errno = std::getenv("QUORVANE_HOOK_LEASE_ERRNO");
+    if (lease_errno != nullptr && command == F_SETLEASE) {
+        errno = static_cast<int>(std::strtol(lease_errno, nullptr, 10));
+        return -1;
+    }
+    return real(fd, command, argument);
 }
 
 }  // namespace
@@ -231,6 +253,24 @@ int open64(const char* path, int flags, ...) {
     const int fd = hooked_open(real, path, flags, args);
     va_end(args);
     return fd;
+}
+
+int fcntl(int fd, int command, ...) {
+    static const auto real = next_symbol<fcntl_function>("fcntl");
+    std::va_list args;
+    va_start(args, command);
+    const int result = hooked_fcntl(real, fd, command, args);
+    va_end(args);
+    return result;
+}
+
+int fcntl64(int fd, int command, ...) {
+    static const auto real = next_symbol<fcntl_function>("fcntl64");
+    std::va_list args;
+    va_start(args, command);
+    const int result = hooked_fcntl(real, fd, command, args);
+    va_end(args);
+    return result;
 }
 
 int fflush(std::FILE* stream) {
