@@ -1,7 +1,8 @@
 # The usual hardening of a Linux program, on by default: bounds-checked
 # library calls (_FORTIFY_SOURCE=3, which needs an optimised build), stack
-# protector and stack-clash probes, CET branch and return protection, and
-# a position-independent executable linked with full RELRO. The Windows
+# protector and stack-clash probes, branch and return protection (CET on
+# x86-64, BTI and PAC on 64-bit ARM), and a position-independent executable
+# linked with full RELRO. The Windows
 # .exe has its own: ASLR with high entropy and DEP, which MinGW's linker
 # sets by default. Off for the sanitizer and fuzzer builds, whose runtimes
 # do these checks their own way.
@@ -17,6 +18,9 @@ if(QUORVANE_HARDENING AND NOT WIN32 AND CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang
     "$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=3>")
   if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i.86)$")
     add_compile_options(-fcf-protection=full)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+    # Branch target identification and return address signing.
+    add_compile_options(-mbranch-protection=standard)
   endif()
   add_link_options(-Wl,-z,relro -Wl,-z,now)
 endif()
