@@ -152,11 +152,8 @@ protected:
         }
         if (std::get<0>(GetParam()).counted_fault == nullptr &&
             std::string(QUORVANE_FIU_RUN).empty()) {
-            const char* ci = std::getenv("CI");
-            if (ci != nullptr && std::string(ci) == "true") {
-                FAIL() << "fiu-run is not installed, and CI must inject the faults";
-            }
-            GTEST_SKIP() << "fiu-run is not installed (Debian: fiu-utils); no faults injected";
+            QUORVANE_SKIP_FOR_WANT_OF(
+                "fiu-run is not installed (Debian: fiu-utils); no faults injected");
         }
     }
 

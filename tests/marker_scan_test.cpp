@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -275,10 +276,15 @@ TEST(scanner_methods, the_widest_method_the_processor_has_comes_first) {
     }
     expected.emplace_back("portable");
     std::vector<std::string_view> names;
+    std::string listed;
     for (const scan_method& method : scan_methods()) {
         names.push_back(method.name);
+        listed += (listed.empty() ? "" : " ") + std::string(method.name);
     }
     EXPECT_EQ(names, expected);
+    // CI reads this line to say which methods a run of the tests covered
+    // (under valgrind, which hides AVX-512 from the program, fewer).
+    std::cout << "scan methods run here, fastest first: " << listed << "\n";
 }
 #endif
 

@@ -91,6 +91,20 @@ struct reference_result {
 };
 reference_result reference_patch(std::string bytes);
 
+// Whether the tests run in CI (CI=true), where every prerequisite is
+// installed: a test that would skip for want of one fails there instead.
+bool in_ci();
+
+// Skips the test for want of a prerequisite (a program, a folder) that
+// `message` names, or, in CI, fails it.
+#define QUORVANE_SKIP_FOR_WANT_OF(message)                                            \
+    do {                                                                              \
+        if (::quorvane::testing::in_ci()) {                                           \
+            FAIL() << message << " (CI=true: a missing prerequisite fails the test)"; \
+        }                                                                             \
+        GTEST_SKIP() << message;                                                      \
+    } while (false)
+
 // Names each row of a parameterised table after its `name` field.
 struct case_name {
     template <class T>
