@@ -102,16 +102,8 @@ TEST_P(held_open_elsewhere, is_refused_only_while_someone_writes) {
     ASSERT_GE(held, 0) << std::strerror(errno);
     const run_result run = run_tool_with({path});
     ::close(held);
-    if (c.refused) {
-        EXPECT_EQ(run.status, 1) << describe(run);
-        EXPECT_EQ(run.output, "Could not open " + path + "\n");
-        EXPECT_EQ(run.errors, "quorvane: " + path + ": another program has it open for writing\n");
-        EXPECT_EQ(read_file(path), "xx+showscores+commandmenu");
-    } else {
-        EXPECT_EQ(run.status, 0) << describe(run);
-        EXPECT_EQ(run.output, done_output(path, 1, 1));
-        EXPECT_EQ(read_file(path), "xx+sh0wscores+c0mmandmenu");
-    }
+    expect_refused_as_written_elsewhere_or_patched(run, path, "xx+showscores+commandmenu",
+                                                   c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, held_open_elsewhere,

@@ -274,16 +274,7 @@ TEST_P(lease_answer, decides_whether_the_demo_is_refused) {
     if (held >= 0) {
         ::close(held);
     }
-    if (c.refused) {
-        EXPECT_EQ(run.status, 1) << describe(run);
-        EXPECT_EQ(run.output, "Could not open " + path + "\n");
-        EXPECT_EQ(run.errors, "quorvane: " + path + ": another program has it open for writing\n");
-        EXPECT_EQ(read_file(path), "xx+showscores");
-    } else {
-        EXPECT_EQ(run.status, 0) << describe(run);
-        EXPECT_EQ(run.output, done_output(path, 0, 1));
-        EXPECT_EQ(read_file(path), "xx+sh0wscores");
-    }
+    expect_refused_as_written_elsewhere_or_patched(run, path, "xx+showscores", c.refused);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, lease_answer,

@@ -204,6 +204,22 @@ std::string failed_output(std::string_view path, std::string_view reason) {
 
 // Every byte that differs from `original` must be one that the finished
 // file has too: a replaced marker byte.
+void expect_refused_as_written_elsewhere_or_patched(const run_result& run, const std::string& path,
+                                                    const std::string& original, bool refused) {
+    if (refused) {
+        EXPECT_EQ(run.status, 1) << describe(run);
+        EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
+        EXPECT_EQ(run.errors, "quorvane: " + path + ": another program has it open for writing" +
+                                  std::string(line_end));
+        EXPECT_TRUE(read_file(path) == original);
+        return;
+    }
+    const reference_result expected = reference_patch(original);
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.output, done_output(path, expected.command_menu, expected.scoreboard));
+    EXPECT_TRUE(read_file(path) == expected.bytes);
+}
+
 void expect_only_marker_bytes_changed(const std::string& original, const std::string& now,
                                       const std::string& finished) {
     ASSERT_EQ(now.size(), original.size()) << "the file's length changed";

@@ -120,6 +120,13 @@ std::string done_output(std::string_view path, std::uint64_t command_menu,
 // The two lines of a run that failed after the file was opened.
 std::string failed_output(std::string_view path, std::string_view reason);
 
+// A run on `path`, whose bytes were `original`, that another program's
+// writing either made refuse the demo (status 1, the could-not-open line,
+// the reason on standard error, the file unchanged) or did not (a
+// completed run, the file as the reference patcher has it).
+void expect_refused_as_written_elsewhere_or_patched(const run_result& run, const std::string& path,
+                                                    const std::string& original, bool refused);
+
 // After a run that stopped early: the file keeps its length, and every byte
 // that differs from `original` is one that `finished` (the whole job done)
 // has too: a replaced marker byte.
