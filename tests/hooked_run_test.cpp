@@ -426,7 +426,7 @@ TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
         const run_result run =
             run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
         ASSERT_EQ(run.status, 0) << describe(run);
-        EXPECT_NE(run.output.find("%"), std::string::npos) << "no progress shown: " << run.output;
+        EXPECT_NE(run.output.find('%'), std::string::npos) << "no progress shown: " << run.output;
         std::vector<std::string> expected;
         for (const std::string line :
              {"Working on demo.dem...", "Removed 0 commandmenu popups and 1 scoreboard popups!",

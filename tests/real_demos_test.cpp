@@ -59,9 +59,8 @@ std::vector<manifest_row> read_manifest(const std::filesystem::path& path) {
 TEST(real_demos, each_recording_is_patched_as_the_manifest_says) {
     const std::filesystem::path dir = demos_dir();
     if (!std::filesystem::exists(dir / "MANIFEST.tsv")) {
-        QUORVANE_SKIP_FOR_WANT_OF("no real recordings: " << (dir / "MANIFEST.tsv").string()
-                                                         << " is absent (set QUORVANE_DEMOS to "
-                                                            "their folder)");
+        QUORVANE_SKIP_FOR_WANT_OF("no real recordings: " + (dir / "MANIFEST.tsv").string() +
+                                  " is absent (set QUORVANE_DEMOS to their folder)");
     }
     const std::vector<manifest_row> rows = read_manifest(dir / "MANIFEST.tsv");
     ASSERT_FALSE(rows.empty());

@@ -69,13 +69,12 @@ bool is_reserved_name(std::wstring_view name) {
 // or "mailslot" of any host, in any case ("\\*\mailslot\..." reaches
 // the mailslots of every host of the domain).
 bool names_a_pipe_or_mailslot(std::wstring_view rest) {
-    const auto host_end = std::find_if(rest.begin(), rest.end(), is_separator);
-    if (host_end == rest.begin() || host_end == rest.end()) {
+    const std::size_t host_end = rest.find_first_of(L"\\/");
+    if (host_end == 0 || host_end == std::wstring_view::npos) {
         return false;
     }
-    const auto share_start = host_end + 1;
-    const std::wstring share = upper_ascii(
-        std::wstring_view(share_start, std::find_if(share_start, rest.end(), is_separator)));
+    const std::wstring_view after_host = rest.substr(host_end + 1);
+    const std::wstring share = upper_ascii(after_host.substr(0, after_host.find_first_of(L"\\/")));
     return share == L"PIPE" || share == L"MAILSLOT";
 }
 

@@ -39,11 +39,21 @@ std::string progress_text(std::uint64_t done, std::uint64_t total,
             ? std::to_string(per_micro) + " MB/s"
             : std::to_string(done * 1000 / static_cast<std::uint64_t>(micros)) + " kB/s";
     const std::string share = std::to_string(percent) + "%";
-    const std::string sizes = size_text(done) + " of " + size_text(total);
-    for (std::string line : {sizes + " (" + share + "), " + rate, sizes + " (" + share + ")"}) {
-        if (line.size() <= room) {
-            return line;
-        }
+    std::string line = size_text(done);
+    line += " of ";
+    line += size_text(total);
+    line += " (";
+    line += share;
+    line += ")";
+    const std::size_t without_rate = line.size();
+    line += ", ";
+    line += rate;
+    if (line.size() <= room) {
+        return line;
+    }
+    if (without_rate <= room) {
+        line.resize(without_rate);
+        return line;
     }
     return share.substr(0, room);
 }

@@ -96,13 +96,13 @@ reference_result reference_patch(std::string bytes);
 bool in_ci();
 
 // Skips the test for want of a prerequisite (a program, a folder) that
-// `message` names, or, in CI, fails it.
-#define QUORVANE_SKIP_FOR_WANT_OF(message)                                            \
-    do {                                                                              \
-        if (::quorvane::testing::in_ci()) {                                           \
-            FAIL() << message << " (CI=true: a missing prerequisite fails the test)"; \
-        }                                                                             \
-        GTEST_SKIP() << message;                                                      \
+// `message`, a string, names, or, in CI, fails it.
+#define QUORVANE_SKIP_FOR_WANT_OF(message)                                              \
+    do {                                                                                \
+        if (::quorvane::testing::in_ci()) {                                             \
+            FAIL() << (message) << " (CI=true: a missing prerequisite fails the test)"; \
+        }                                                                               \
+        GTEST_SKIP() << (message);                                                      \
     } while (false)
 
 // Names each row of a parameterised table after its `name` field.
