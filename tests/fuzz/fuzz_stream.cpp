@@ -1,0 +1,84 @@
+// Fuzz target: the stream loop. The file is read in chunks of sizes the
+// input chooses (from one byte up, in at most about 64 reads of the file),
+// one of them putting a read boundary inside a planted piece, in both buffer layouts (reads right
+// behind the carried-over bytes, and 64 bytes in, as the tool's page-aligned reads are); the bytes
+// past each read hold marker bytes, so a scan that looks past a read finds
+// a marker that is not there. The scan method is the input's choice among
+// those this processor runs. Every result must be the reference's.
+#include <algorithm>
+
+#include "fuzz_support.h"
+#include "stale_bytes.h"
+
+namespace {
+
+using namespace quorvane;
+using namespace quorvane::fuzz;
+
+std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk, std::size_t read_at,
+                               marker_finder find) {
+    std::vector<hit> hits;
+    std::vector<unsigned char> storage;
+    const std::span<unsigned char> buffer = testing::aligned_part(storage, read_at + chunk);
+    std::uint64_t next = 0;
+    const auto read = [&](std::uint64_t offset, std::span<unsigned char> dest) {
+        if (offset != next || offset + dest.size() > file.size() || dest.size() > chunk ||
+            dest.data() != buffer.data() + read_at) {
+            fail("a read out of order, past the end, too long or in the wrong place");
+        }
+        std::memcpy(dest.data(), file.data() + offset, dest.size());
+        testing::fill_past(buffer, dest);
+        next += dest.size();
+        return std::optional<io_error>{};
+    };
+    const auto on_match = [&](std::uint64_t offset, const marker_rule& rule) {
+        hits.push_back({offset, kind_of(rule)});
+        return std::optional<io_error>{};
+    };
+    if (stream_markers(file.size(), buffer, read_at, read, on_match, find) || next != file.size()) {
+        fail("the stream stopped before the end of the file");
+    }
+    return hits;
+}
+
+int one_input(const std::uint8_t* data, std::size_t size) {
+    input_reader input(data, size);
+    const std::span<const scan_method> methods = scan_methods();
+    const scan_method& method = methods[input.take() % methods.size()];
+    const std::size_t small_chunk = input.take() % 32 + 1;
+    const std::size_t large_chunk = input.take16();
+    const unsigned boundary_piece = input.take();
+    const std::size_t boundary_inside = input.take() % (marker_length - 1) + 1;
+    std::vector<std::size_t> starts;
+    const std::string file = planted_file(input, starts);
+
+    // At most about 64 reads of a file, and no buffer much larger than the
+    // file: tiny reads on small files, and the cost of an input bounded.
+    const std::size_t fewest = file.size() / 64 + 1;
+    std::vector<std::size_t> chunks{std::max(small_chunk, fewest),
+                                    std::max(large_chunk % (file.size() + 64) + 1, fewest)};
+    if (!starts.empty()) {
+        // A read boundary inside the piece planted here.
+        chunks.push_back(
+            std::max(starts[boundary_piece % starts.size()] + boundary_inside, fewest));
+    }
+    const std::vector<hit> expected = reference_scan(file);
+    for (const std::size_t chunk : chunks) {
+        for (const std::size_t read_at : {marker_length - 1, std::size_t{64}}) {
+            if (streamed_scan(file, chunk, read_at, method.find) != expected) {
+                std::fprintf(stderr, "%s, %zu-byte reads at %zu:\n", method.name.data(), chunk,
+                             read_at);
+                fail("a streamed scan differs from the reference");
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    return one_input(data, size);
+}
+
+QUORVANE_FUZZ_TARGET(LLVMFuzzerTestOneInput)
