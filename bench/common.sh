@@ -53,3 +53,17 @@ elapsed_ms() {
 median() {
     printf '%s\n' "$@" | sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : int((v[NR / 2] + v[NR / 2 + 1]) / 2) }'
 }
+
+# describe_machine: the processor, the kernel and its mitigations other
+# than "Not affected", which change what every read call costs.
+describe_machine() {
+    echo "processor: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores," \
+        "family $(sed -n 's/^cpu family\t*: //p' /proc/cpuinfo | head -1)" \
+        "model $(sed -n 's/^model\t*: //p' /proc/cpuinfo | head -1)"
+    echo "kernel $(uname -r); mitigations other than \"Not affected\":"
+    local vulnerability state
+    for vulnerability in /sys/devices/system/cpu/vulnerabilities/*; do
+        state=$(cat "$vulnerability")
+        [ "$state" = "Not affected" ] || echo "  $(basename "$vulnerability"): $state"
+    done
+}

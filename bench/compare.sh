@@ -16,7 +16,12 @@
 # On packed.dem and every4k.dem, where the writes are the work, the
 # yardstick is dd rewriting a fresh copy in place and flushing it
 # (conv=notrunc,fdatasync): the least that changing every page can cost.
-# Prints median seconds, the ratio to the yardstick, and peak resident
+# On the other files, bench/read_loop.c also reads the file with
+# page-aligned preads of each size in LOOP_KIB (default 64 to 1024 KiB),
+# nothing else: the floor for any tool that reads the file.
+# Prints the processor and the kernel's mitigations (they change the cost
+# of every read call), then for each command its median seconds, the ratio
+# to the yardstick, the ratio to the fastest read loop, and peak resident
 # memory.
 #
 #   bench/compare.sh [BUILD_DIR]     (default build/release; built if absent)
@@ -29,9 +34,11 @@ if [ ! -x "$build/quorvane" ]; then
 fi
 tool=$build/quorvane
 runs=${RUNS:-5}
+loop_kib=(${LOOP_KIB:-64 128 256 512 1024})
 peer_runs=${PEER_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+${CC:-cc} -O2 -o "$work/read_loop" "$bench_root/bench/read_loop.c"
 
 # The peers that only search: the same two strings, counted.
 searchers=()
@@ -83,8 +90,8 @@ peak_kib() {
 seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-echo "processor: $(lscpu | sed -n 's/^Model name: *//p' | head -1), $(nproc) cores"
-printf '%-12s %-30s %10s %8s %10s\n' file command seconds ratio "peak KiB"
+describe_machine
+printf '%-12s %-30s %10s %8s %8s %10s\n' file command seconds ratio "vs loop" "peak KiB"
 for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
     in_place=no
     case $file in packed.dem | every4k.dem) in_place=yes ;; esac
@@ -101,9 +108,16 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
     fi
     cat "$work/$file" "$work/patched-$file" >/dev/null  # into the page cache
 
+    loops=yes
+    [ $in_place = yes ] && loops=no
     declare -A times=()
     for ((run = 0; run < runs; run++)); do
         times[dd]+=" $(elapsed_us dd if="$work/$file" of=/dev/null bs=1M status=none)"
+        if [ $loops = yes ]; then
+            for kib in "${loop_kib[@]}"; do
+                times[loop_$kib]+=" $(elapsed_us "$work/read_loop" "$work/$file" "$kib")"
+            done
+        fi
         if [ $in_place = yes ]; then
             copy=$(fresh "$file")
             times[dd_in_place]+=" $(elapsed_us dd if="$copy" of="$copy" bs=1M conv=notrunc,fdatasync status=none)"
@@ -129,11 +143,27 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
     if [ $in_place = yes ]; then
         base_us=$(median ${times[dd_in_place]})
     fi
+    loop_us=""  # the fastest read loop's median
+    if [ $loops = yes ]; then
+        for kib in "${loop_kib[@]}"; do
+            us=$(median ${times[loop_$kib]})
+            if [ -z "$loop_us" ] || [ "$us" -lt "$loop_us" ]; then loop_us=$us; fi
+        done
+    fi
     rss_dd=$(peak_kib dd if="$work/$file" of=/dev/null bs=1M status=none)
     rss_scan=$(peak_kib "$tool" "$work/patched-$file")
     rss_first=$(peak_kib "$tool" "$(fresh "$file")")
-    row() { printf '%-12s %-30s %10s %8s %10s\n' "$file" "$1" "$(seconds "$2")" "$(ratio "$2" "$base_us")" "$3"; }
+    row() {
+        printf '%-12s %-30s %10s %8s %8s %10s\n' "$file" "$1" "$(seconds "$2")" "$(ratio "$2" "$base_us")" \
+            "$([ -n "$loop_us" ] && ratio "$2" "$loop_us" || echo -)" "$3"
+    }
     row "dd bs=1M" "$dd_us" "$rss_dd"
+    if [ $loops = yes ]; then
+        for kib in "${loop_kib[@]}"; do
+            row "read loop, $kib KiB" "$(median ${times[loop_$kib]})" \
+                "$(peak_kib "$work/read_loop" "$work/$file" "$kib")"
+        done
+    fi
     if [ $in_place = yes ]; then
         copy=$(fresh "$file")
         row "dd in place, fdatasync" "$base_us" \
