@@ -1,10 +1,9 @@
 // The scan for x86-64 processors with AVX-512BW, chosen at run time. A
 // step looks at 64 start positions and turns each comparison into a mask
 // register: the candidates are the positions that hold a "+" followed by
-// the second byte of a marker ("c" or "s"). Every step computes them, "+"
-// or not, and two steps share one branch, taken only where there is a
-// candidate: a lone "+", one in every few hundred bytes of a demo, costs
-// no more than any other byte and never makes the branch mispredict.
+// the second byte of a marker ("c" or "s"). Two steps make a round, with
+// one aligned load each: a round without a "+" costs two comparisons and
+// one branch, and only a round with one looks at the letters.
 #include <immintrin.h>
 
 #include <cstdint>
@@ -60,13 +59,34 @@ QUORVANE_AVX512 std::size_t find_markers_avx512(std::span<const unsigned char> b
         }
         at += 64 - misalignment;
     }
-    // Two steps a round, one branch for both.
+    // Two aligned steps a round, one load each. Most rounds hold no "+"
+    // (in a demo about two in three; without any "+", all) and end after
+    // two comparisons. Otherwise the letter after each position comes from
+    // the same loads, shifted by one, and for the round's last position
+    // from the byte after the round.
+    const __m512i plus_sign = _mm512_set1_epi8('+');
+    const __m512i letter_bit = _mm512_set1_epi8(0x10);
+    const __m512i s_letter = _mm512_set1_epi8('s');
     for (; at + 128 <= starts; at += 128) {
-        const std::uint64_t low = candidates(first + at);
-        const std::uint64_t high = candidates(first + at + 64);
-        if ((low | high) != 0) {
-            count = markers_at(first, at, low, out, count);
-            count = markers_at(first, at + 64, high, out, count);
+        const unsigned char* const step = first + at;
+        const __m512i low = _mm512_load_si512(step);
+        const __m512i high = _mm512_load_si512(step + 64);
+        const std::uint64_t plus_low = _mm512_cmpeq_epi8_mask(low, plus_sign);
+        const std::uint64_t plus_high = _mm512_cmpeq_epi8_mask(high, plus_sign);
+        if ((plus_low | plus_high) == 0) {
+            continue;
+        }
+        const std::uint64_t letters_low =
+            _mm512_cmpeq_epi8_mask(_mm512_or_si512(low, letter_bit), s_letter);
+        const std::uint64_t letters_high =
+            _mm512_cmpeq_epi8_mask(_mm512_or_si512(high, letter_bit), s_letter);
+        const std::uint64_t letter_after = (step[128] | 0x10U) == 's' ? 1 : 0;
+        const std::uint64_t low_candidates = plus_low & (letters_low >> 1U | letters_high << 63U);
+        const std::uint64_t high_candidates =
+            plus_high & (letters_high >> 1U | letter_after << 63U);
+        if ((low_candidates | high_candidates) != 0) {
+            count = markers_at(first, at, low_candidates, out, count);
+            count = markers_at(first, at + 64, high_candidates, out, count);
             if (count == out.size()) {
                 return count;
             }
