@@ -366,7 +366,7 @@ std::vector<std::string> screen_after(const std::string& raw, std::size_t width 
     return lines;
 }
 
-// A slow disk: 16 reads of 256 KiB at 0.1 s each. On a terminal (a pty
+// A slow disk: 16 reads at 0.1 s each. On a terminal (a pty
 // made by `script`), the progress line shows after a second and is gone at
 // the end: the screen holds exactly the usual three lines. With standard
 // error going to a pipe, nothing of it is written. Three runs of 1.6 s.
@@ -380,9 +380,10 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     const std::string slow = "QUORVANE_HOOK_SLOW_READ_US=100000";
     const std::string command = std::string("env LD_PRELOAD=") + QUORVANE_TEST_HOOKS + " " + slow +
                                 " " + QUORVANE_BINARY + " " + path_;
+    const std::string of_total = " of " + std::to_string(16 * read_chunk_size >> 20U) + ".0 MiB (";
     const run_result terminal = run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"});
     ASSERT_EQ(terminal.status, 0) << describe(terminal);
-    EXPECT_NE(terminal.output.find(" of 4.0 MiB ("), std::string::npos) << terminal.output;
+    EXPECT_NE(terminal.output.find(of_total), std::string::npos) << terminal.output;
     const std::vector<std::string> expected{"Working on " + path_ + "...",
                                             "Removed 0 commandmenu popups and 1 scoreboard popups!",
                                             "Tasselbury 2005"};
@@ -395,7 +396,7 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     const run_result erased =
         run_program(QUORVANE_SCRIPT, {"-qec", command + " >" + saved, "/dev/null"});
     ASSERT_EQ(erased.status, 0) << describe(erased);
-    EXPECT_NE(erased.output.find(" of 4.0 MiB ("), std::string::npos) << erased.output;
+    EXPECT_NE(erased.output.find(of_total), std::string::npos) << erased.output;
     EXPECT_EQ(screen_after(erased.output), std::vector<std::string>{}) << erased.output;
     EXPECT_EQ(read_file(saved), done_output(path_, 0, 1));
 

@@ -22,13 +22,16 @@ struct patch_outcome {
 
 // Bytes asked of each read: large enough that the cost of a read call
 // vanishes, small enough that the chunk is still in the CPU's cache when it
-// is scanned. Measured with page-aligned reads on 1 GiB files in the page
-// cache, on a 2-core AMD EPYC with AVX-512 (bench/README.md): 256 and
-// 512 KiB are the fastest, 1 MiB and above and 128 KiB and below slower by
-// 5 to 12 per cent. Before the reads were aligned, a Xeon with AVX2 scanned
-// equally fast from 64 to 512 KiB.
+// is scanned (bench/README.md, bench/chunk_sizes.sh). The best size depends
+// on the processor and on what the kernel's mitigations make a call cost:
+// on an AMD EPYC of the Zen 4 generation, with costly kernel returns, a
+// plain loop of reads takes 1.41 times as long with 256 KiB reads as with
+// 1 MiB; on a Zen 5 one 256 and 512 KiB were the fastest, and 1 MiB 5 to 12
+// per cent slower; on the Intel Xeon with 2 MiB of L2 of the last
+// measurements, 128 KiB to 1 MiB are alike and 2 MiB falls off. 1 MiB is
+// within a few per cent of the best wherever it has been measured.
 #ifndef QUORVANE_READ_CHUNK_KIB
-#define QUORVANE_READ_CHUNK_KIB 256  // bench/chunk_sizes.sh builds other sizes to compare
+#define QUORVANE_READ_CHUNK_KIB 1024  // bench/chunk_sizes.sh builds other sizes to compare
 #endif
 inline constexpr std::size_t read_chunk_size = std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
 
