@@ -59,8 +59,4 @@ int one_input(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    return one_input(data, size);
-}
-
-QUORVANE_FUZZ_TARGET(LLVMFuzzerTestOneInput)
+QUORVANE_FUZZ_TARGET(one_input)

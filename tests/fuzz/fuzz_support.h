@@ -111,9 +111,17 @@ int replay(int argc, char** argv, int (*one_input)(const std::uint8_t*, std::siz
 
 }  // namespace quorvane::fuzz
 
+// QUORVANE_FUZZ_TARGET(one_input), after the target's
+// `int one_input(const std::uint8_t*, std::size_t)`: libFuzzer's entry
+// point, and in a build without libFuzzer the replay program's main().
 #ifdef QUORVANE_LIBFUZZER
-#define QUORVANE_FUZZ_TARGET(function)
+#define QUORVANE_FUZZ_REPLAY_MAIN(function)
 #else
-#define QUORVANE_FUZZ_TARGET(function) \
+#define QUORVANE_FUZZ_REPLAY_MAIN(function) \
     int main(int argc, char** argv) { return quorvane::fuzz::replay(argc, argv, function); }
 #endif
+#define QUORVANE_FUZZ_TARGET(function)                                                  \
+    extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) { \
+        return function(data, size);                                                    \
+    }                                                                                   \
+    QUORVANE_FUZZ_REPLAY_MAIN(LLVMFuzzerTestOneInput)
