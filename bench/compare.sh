@@ -16,6 +16,8 @@
 # On packed.dem and every4k.dem, where the writes are the work, the
 # yardstick is dd rewriting a fresh copy in place and flushing it
 # (conv=notrunc,fdatasync): the least that changing every page can cost.
+# On every file, bench/write_floor.c writes the same replaced bytes one
+# pwrite each and syncs: the floor for a first run's writes.
 # On the other files, bench/read_loop.c also reads the file with
 # page-aligned preads of each size in LOOP_KIB (default 64 to 1024 KiB),
 # nothing else: the floor for any tool that reads the file.
@@ -25,6 +27,7 @@
 # memory.
 #
 #   bench/compare.sh [BUILD_DIR]     (default build/release; built if absent)
+#   FILES="demo.dem packed.dem" bench/compare.sh    (those files alone)
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
@@ -39,6 +42,7 @@ peer_runs=${PEER_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 ${CC:-cc} -O2 -o "$work/read_loop" "$bench_root/bench/read_loop.c"
+${CC:-cc} -O2 -o "$work/write_floor" "$bench_root/bench/write_floor.c"
 
 # The peers that only search: the same two strings, counted.
 searchers=()
@@ -92,7 +96,7 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 describe_machine
 printf '%-12s %-30s %10s %8s %8s %10s\n' file command seconds ratio "vs loop" "peak KiB"
-for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
+for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem}; do
     in_place=no
     case $file in packed.dem | every4k.dem) in_place=yes ;; esac
     peers=yes
@@ -107,6 +111,7 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
         done
     fi
     cat "$work/$file" "$work/patched-$file" >/dev/null  # into the page cache
+    cmp -l "$work/$file" "$work/patched-$file" >"$work/offsets-$file" || true  # the replaced bytes
 
     loops=yes
     [ $in_place = yes ] && loops=no
@@ -122,6 +127,8 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
             copy=$(fresh "$file")
             times[dd_in_place]+=" $(elapsed_us dd if="$copy" of="$copy" bs=1M conv=notrunc,fdatasync status=none)"
         fi
+        copy=$(fresh "$file")
+        times[floor]+=" $(elapsed_us "$work/write_floor" "$copy" "$work/offsets-$file")"
         copy=$(fresh "$file")
         times[first]+=" $(elapsed_us "$tool" "$copy")"
         times[scan]+=" $(elapsed_us "$tool" "$work/patched-$file")"
@@ -169,6 +176,11 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
         row "dd in place, fdatasync" "$base_us" \
             "$(peak_kib dd if="$copy" of="$copy" bs=1M conv=notrunc,fdatasync status=none)"
     fi
+    floor_us=$(median ${times[floor]})
+    row "write floor (pwrites, sync)" "$floor_us" "-"
+    if [ -n "$loop_us" ]; then
+        row "fastest loop + write floor" $((loop_us + floor_us)) "-"
+    fi
     row "quorvane, fresh copy" "$(median ${times[first]})" "$rss_first"
     row "quorvane, patched (scan)" "$(median ${times[scan]})" "$rss_scan"
     if [ $peers = yes ]; then
@@ -178,6 +190,9 @@ for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
         done
         row "perl -pi" "$(median ${times[perl]})" "$(peak_kib perl -pi -e "$perl_expr" "$(fresh "$file")")"
         row "sed -i" "$(median ${times[sed]})" "$(peak_kib sed -i "$sed_expr" "$(fresh "$file")")"
+    fi
+    if [ -n "$loop_us" ]; then
+        echo "$file: first run / (fastest read loop + write floor): $(ratio "$(median ${times[first]})" $((loop_us + floor_us)))"
     fi
     unset times
 done
