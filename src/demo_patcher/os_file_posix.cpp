@@ -29,10 +29,6 @@ int descriptor(std::intptr_t handle) { return static_cast<int>(handle); }
 // about 2 GiB per call anyway, and this keeps ssize_t arithmetic exact.
 constexpr std::size_t max_transfer = std::size_t{1} << 30;
 
-}  // namespace
-
-namespace {
-
 // Why a file that `info` describes is refused before any open for update,
 // or nothing.
 std::optional<std::string_view> refusal_by_kind(const struct stat& info) {
@@ -56,19 +52,6 @@ int open_nonblocking(const std::string& path, int flags) {
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
-
-// Closes a descriptor when it goes away.
-struct descriptor_closer {
-    int fd;
-    explicit descriptor_closer(int descriptor) : fd(descriptor) {}
-    descriptor_closer(const descriptor_closer&) = delete;
-    descriptor_closer& operator=(const descriptor_closer&) = delete;
-    ~descriptor_closer() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-};
 
 // Whether another process has the file behind `fd` (open for reading only)
 // open for writing: the kernel grants a read lease exactly while no one
@@ -109,18 +92,19 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
     // bytes as they were read over what the recorder wrote since. Asked on a
     // descriptor for reading only, since the tool's own open for writing
     // would count as a writer.
-    const descriptor_closer probe{open_nonblocking(path, O_RDONLY)};
-    if (probe.fd < 0) {
+    const int probe_fd = open_nonblocking(path, O_RDONLY);
+    if (probe_fd < 0) {
         return refuse(std::strerror(errno));
     }
+    const os_file probe(probe_fd);  // closed on every way out
     struct stat probed {};
-    if (::fstat(probe.fd, &probed) != 0) {
+    if (::fstat(probe_fd, &probed) != 0) {
         return refuse(std::strerror(errno));
     }
     if (auto why = refusal_by_kind(probed)) {
         return refuse(*why);
     }
-    if (open_for_writing_elsewhere(probe.fd)) {
+    if (open_for_writing_elsewhere(probe_fd)) {
         return refuse(written_elsewhere);
     }
     // The path may have been replaced since; check what was opened, too:
