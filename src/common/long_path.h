@@ -26,8 +26,9 @@ std::wstring extended_length_path(std::wstring_view full_path);
 // "\\.\C:") or another prefixed form that names no file on a drive or
 // share ("\\?\GLOBALROOT\...", "\??\NUL"), a named pipe or a mailslot
 // on any host ("\\host\pipe\...", "\\?\UNC\host\mailslot\...",
-// "\\*\mailslot\..."), or, outside the extended form, a last part that is a reserved device name,
-// also with an extension, trailing dots or spaces, or folders in front ("NUL", "c:\x\com1.dem").
+// "\\*\mailslot\..."), or, outside the extended form, a last part that
+// is a reserved device name, also with an extension, trailing dots or
+// spaces, or folders in front ("NUL", "c:\x\com1.dem").
 // Such a path is refused before it is opened: opening a device can have
 // effects of its own.
 bool names_a_device(std::wstring_view path);
