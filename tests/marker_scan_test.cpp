@@ -81,9 +81,11 @@ std::vector<found> scan_plainly(const std::string& text) {
 // Streams `text` with reads of `chunk` bytes, laid out as the tool lays
 // them: each read lands at an aligned address with the carried-over bytes
 // just before it. Also checks that the reads cover the text exactly once,
-// in order, and land where they should.
+// in order, and land where they should. With `in_batches`, the markers
+// come in batches and each has its replaced byte changed in the window at
+// once, as the tool's writer does: the scan must find the same markers.
 std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
-                                 marker_finder find = find_markers) {
+                                 marker_finder find = find_markers, bool in_batches = false) {
     constexpr std::size_t read_at = 64;
     std::vector<found> result;
     std::vector<unsigned char> storage;
@@ -105,7 +107,18 @@ std::vector<found> scan_streamed(const std::string& text, std::size_t chunk,
         result.push_back({offset, rule.kind});
         return std::nullopt;
     };
-    const auto error = stream_markers(text.size(), buffer, read_at, read, on_match, find);
+    const auto on_batch = [&](std::uint64_t window_start, std::span<unsigned char> window,
+                              std::span<const marker_match> batch) -> std::optional<io_error> {
+        for (const marker_match& match : batch) {
+            result.push_back({window_start + match.offset, match.rule->kind});
+            window[match.offset + match.rule->changed] =
+                static_cast<unsigned char>(match.rule->replacement[match.rule->changed]);
+        }
+        return std::nullopt;
+    };
+    const auto error = in_batches
+                           ? stream_markers(text.size(), buffer, read_at, read, on_batch, find)
+                           : stream_markers(text.size(), buffer, read_at, read, on_match, find);
     EXPECT_FALSE(error.has_value());
     EXPECT_EQ(expected_offset, text.size());
     return result;
@@ -128,6 +141,25 @@ struct scan_case {
     std::vector<found> expected;
     friend void PrintTo(const scan_case& c, std::ostream* out) { *out << c.name; }
 };
+
+// `pairs` times "+commandmenu+showscores": more markers than one batch of
+// the stream loop holds, several to every step of the wide methods.
+std::string packed_markers(std::size_t pairs) {
+    std::string text;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        text += "+commandmenu+showscores";
+    }
+    return text;
+}
+
+std::vector<found> packed_expected(std::size_t pairs) {
+    std::vector<found> expected;
+    for (std::size_t i = 0; i < pairs; ++i) {
+        expected.push_back({23 * i, cm});
+        expected.push_back({23 * i + 12, sb});
+    }
+    return expected;
+}
 
 const std::vector<scan_case>& scan_cases() {
     static const std::vector<scan_case> cases{
@@ -160,6 +192,7 @@ const std::vector<scan_case>& scan_cases() {
         {"padded_console_record",
          "+showscores"s + std::string(53, '\0') + "-showscores"s,
          {{0, sb}}},
+        {"packed_past_one_batch", packed_markers(40), packed_expected(40)},
     };
     return cases;
 }
@@ -178,6 +211,8 @@ TEST_P(scanner, streaming_matches_whole_buffer_for_every_chunk_size) {
         for (const std::size_t chunk : chunk_sizes_for(GetParam().text)) {
             EXPECT_EQ(scan_streamed(GetParam().text, chunk, method.find), GetParam().expected)
                 << method.name << ", chunk " << chunk;
+            EXPECT_EQ(scan_streamed(GetParam().text, chunk, method.find, true), GetParam().expected)
+                << method.name << ", chunk " << chunk << ", in batches, changed at once";
         }
     }
 }

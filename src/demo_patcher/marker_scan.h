@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <type_traits>
 
 #include "io_error.h"
 
@@ -82,7 +83,12 @@ struct no_window_end {
 };
 
 // Streams `size` bytes through `buffer` and calls
-// `on_match(file_offset, rule)` for every marker, in file order.
+// `on_match(file_offset, rule)` for every marker, in file order. A handler
+// that takes `(window_start, window, matches)` instead gets the markers in
+// batches, as the scan method found them (offsets relative to the window,
+// which starts at file offset `window_start`): it may change the bytes of
+// those markers at once, while they are still in the processor's cache,
+// since no later marker can start inside a marker, changed or not.
 //
 // Every read lands at buffer[read_at] and is buffer.size() - read_at bytes
 // long (the last one may be shorter), so a caller that aligns that address
@@ -127,9 +133,17 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
         std::array<marker_match, 64> found{};
         for (std::size_t from = 0;;) {
             const std::size_t count = find(scanned, from, found);
-            for (std::size_t i = 0; i < count; ++i) {
-                if (auto error = on_match(window_start + found[i].offset, *found[i].rule)) {
+            if constexpr (std::is_invocable_v<OnMatch&, std::uint64_t, std::span<unsigned char>,
+                                              std::span<const marker_match>>) {
+                if (auto error = on_match(window_start, window,
+                                          std::span<const marker_match>(found.data(), count))) {
                     return error;
+                }
+            } else {
+                for (std::size_t i = 0; i < count; ++i) {
+                    if (auto error = on_match(window_start + found[i].offset, *found[i].rule)) {
+                        return error;
+                    }
                 }
             }
             if (count < found.size()) {
