@@ -48,8 +48,9 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
         }
         return error;
     };
-    const auto add = [&writer](std::uint64_t offset, const marker_rule& rule) {
-        return writer->add(offset, rule);
+    const auto add = [&writer](std::uint64_t window_start, std::span<unsigned char> window,
+                               std::span<const marker_match> found) {
+        return writer->add(window_start, window, found);
     };
     const auto write = [&writer](std::uint64_t window_start, std::span<unsigned char> window) {
         return writer->write(window_start, window);

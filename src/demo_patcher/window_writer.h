@@ -5,6 +5,7 @@
 //   std::optional<io_error> write_all_at(std::uint64_t, std::span<const unsigned char>) const;
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -31,47 +32,104 @@ struct patch_counts {
 // writes of their own, so no page without a replaced byte is ever written.
 inline constexpr std::uint64_t merge_distance = 4096;
 
-// Collects the markers of one window as they are found (add), then, once
-// the window is scanned, replaces them in the window's bytes and writes
-// them back (write). Right before every write, and once more after the
-// window's last one, it checks that the file still holds the whole last
-// marker of the write: a write past the end would extend a file that
-// another program cut short, so the run stops instead.
+// Replaces the markers of one window as they are found (add), in the
+// window's bytes, and gathers them into runs; once the window is scanned,
+// writes the runs back (write). Right before every write, and once more
+// after the window's last one, it checks that the file still holds the
+// whole last marker of the write: a write past the end would extend a file
+// that another program cut short, so the run stops instead.
 template <class File>
 class window_writer {
 public:
     // `window_capacity`: the most bytes a window can hold.
     window_writer(const File& file, patch_counts& counts, std::size_t window_capacity)
         : file_(file), counts_(counts) {
-        // Markers never overlap: a window holds at most one in every
-        // marker_length bytes, so the list never grows during the run.
-        found_.reserve(window_capacity / marker_length + 1);
+        // Runs are more than merge_distance apart, so the list never grows
+        // during the run.
+        runs_.reserve(window_capacity / (merge_distance + 1) + 1);
     }
 
-    std::optional<io_error> add(std::uint64_t offset, const marker_rule& rule) {
-        found_.push_back({offset, &rule});
+    // Markers found in the window, which starts at file offset
+    // `window_start`: each has its byte replaced there and then, while the
+    // scan has it in the cache, and joins the window's last run or starts
+    // one.
+    std::optional<io_error> add(std::uint64_t window_start, std::span<unsigned char> window,
+                                std::span<const marker_match> found) {
+        if (!found.empty()) {
+            add_found(window_start, window, found);
+        }
         return std::nullopt;
     }
 
-    // Writes the window's replacements; counts_ grows by those whose write
-    // succeeded. On an error nothing further is written.
+    // Writes the window's runs; counts_ grows by the markers of those whose
+    // write succeeded. On an error nothing further is written.
     std::optional<io_error> write(std::uint64_t window_start, std::span<unsigned char> window) {
-        if (found_.empty()) {
+        if (runs_.empty()) {
             return std::nullopt;
         }
-        auto error = write_found(window_start, window);
-        found_.clear();
+        auto error = write_runs(window_start, window);
+        runs_.clear();
         return error;
     }
 
 private:
-    struct found_marker {
-        std::uint64_t offset;  // in the file
-        const marker_rule* rule;
+    // Out of line, so that the loop has the registers to itself.
+    __attribute__((noinline)) void add_found(std::uint64_t window_start,
+                                             std::span<unsigned char> window,
+                                             std::span<const marker_match> found) {
+        // The open run is kept in locals, and a marker's row is told by one
+        // comparison: in a file dense with markers much of the run is spent
+        // in this loop, and the stores into the window could alias anything
+        // kept in memory.
+        pending_run run{};
+        if (!runs_.empty()) {
+            run = runs_.back();
+            runs_.pop_back();
+        } else {
+            // Opens a run at the first marker.
+            run.last = window_start + found.front().offset - (merge_distance + 1);
+        }
+        for (const marker_match& match : found) {
+            const bool second = match.rule != marker_table.data();
+            const std::size_t changed_at = match.offset + changed_index[second ? 1 : 0];
+            window[changed_at] = replaced_byte[second ? 1 : 0];
+            const std::uint64_t changed = window_start + changed_at;
+            if (changed - run.last > merge_distance) {
+                if (run.markers != 0) {
+                    runs_.push_back(run);
+                }
+                run = pending_run{changed, changed, 0, 0, 0};
+            }
+            run.last = changed;
+            run.end = window_start + match.offset + marker_length;
+            ++run.markers;
+            run.scoreboard += scoreboard_row[second ? 1 : 0];
+        }
+        runs_.push_back(run);
+    }
 
-        [[nodiscard]] std::uint64_t changed() const { return offset + rule->changed; }
-        [[nodiscard]] std::uint64_t end() const { return offset + marker_length; }
+    // Markers whose replaced bytes follow each other at most merge_distance
+    // apart: one write, from the first replaced byte to the last, with the
+    // bytes between them as they were read.
+    struct pending_run {
+        std::uint64_t first;       // file offset of the first replaced byte
+        std::uint64_t last;        // and of the last
+        std::uint64_t end;         // where the last marker ends
+        std::uint64_t markers;     // how many
+        std::uint64_t scoreboard;  // how many of them are "+showscores"
     };
+
+    // By row of marker_table: the index of the replaced byte, its new value,
+    // and 1 for the scoreboard's row.
+    static constexpr auto changed_index =
+        std::to_array({marker_table[0].changed, marker_table[1].changed});
+    static constexpr auto replaced_byte = std::to_array(
+        {static_cast<unsigned char>(marker_table[0].replacement[marker_table[0].changed]),
+         static_cast<unsigned char>(marker_table[1].replacement[marker_table[1].changed])});
+    static constexpr auto scoreboard_row =
+        std::to_array<std::uint64_t>({marker_table[0].kind == marker_kind::scoreboard,
+                                      marker_table[1].kind == marker_kind::scoreboard});
+    static_assert(marker_table.size() == 2);
 
     // An error unless the file still reaches `end`. A file that ends just
     // where this run's last write ended may have been cut shorter, between
@@ -91,49 +149,29 @@ private:
         return shrank_error("write", now);
     }
 
-    std::optional<io_error> write_found(std::uint64_t window_start,
-                                        std::span<unsigned char> window) {
-        std::size_t next = 0;
-        while (next < found_.size()) {
-            // One run: markers whose changed bytes follow each other at most
-            // merge_distance apart, written from the first changed byte to
-            // the last, with the bytes between them as they were read.
-            patch_counts run;
-            const std::uint64_t first = found_[next].changed();
-            std::size_t last = next;
-            do {
-                const found_marker& marker = found_[next];
-                window[static_cast<std::size_t>(marker.changed() - window_start)] =
-                    static_cast<unsigned char>(marker.rule->replacement[marker.rule->changed]);
-                ++counter_for(run, marker.rule->kind);
-                last = next++;
-            } while (next < found_.size() &&
-                     found_[next].changed() - found_[last].changed() <= merge_distance);
-            if (auto error = check_size(found_[last].end())) {
+    std::optional<io_error> write_runs(std::uint64_t window_start,
+                                       std::span<const unsigned char> window) {
+        for (const pending_run& run : runs_) {
+            if (auto error = check_size(run.end)) {
                 return error;
             }
-            const auto bytes =
-                window.subspan(static_cast<std::size_t>(first - window_start),
-                               static_cast<std::size_t>(found_[last].changed() - first + 1));
-            if (auto error = file_.write_all_at(first, bytes)) {
+            const auto bytes = window.subspan(static_cast<std::size_t>(run.first - window_start),
+                                              static_cast<std::size_t>(run.last - run.first + 1));
+            if (auto error = file_.write_all_at(run.first, bytes)) {
                 return error;  // none of this run's markers counts
             }
-            last_write_end_ = first + bytes.size();
-            counts_.command_menu += run.command_menu;
+            last_write_end_ = run.first + bytes.size();
+            counts_.command_menu += run.markers - run.scoreboard;
             counts_.scoreboard += run.scoreboard;
         }
         // Cut right after the last write: stop here rather than at the next
         // read, before anything else is written.
-        return check_size(found_.back().end());
-    }
-
-    static std::uint64_t& counter_for(patch_counts& counts, marker_kind kind) {
-        return kind == marker_kind::command_menu ? counts.command_menu : counts.scoreboard;
+        return check_size(runs_.back().end);
     }
 
     const File& file_;
     patch_counts& counts_;
-    std::vector<found_marker> found_;
+    std::vector<pending_run> runs_;
     std::uint64_t last_write_end_ = 0;  // 0: nothing written yet
 };
 

@@ -93,8 +93,9 @@ void check_write_path(const std::string& file, const std::vector<hit>& expected,
         std::memcpy(dest.data(), state.bytes.data() + offset, dest.size());
         return std::nullopt;
     };
-    const auto add = [&](std::uint64_t offset, const marker_rule& rule) {
-        return writer.add(offset, rule);
+    const auto add = [&](std::uint64_t window_start, std::span<unsigned char> window,
+                         std::span<const marker_match> found) {
+        return writer.add(window_start, window, found);
     };
     const auto write = [&](std::uint64_t window_start, std::span<unsigned char> window) {
         return writer.write(window_start, window);
