@@ -80,6 +80,14 @@ head -c 1000000 "$work/demo.dem" >"$work/small.dem"
 perl -e 'print "+commandmenu+showscores" x (16 * 1048576 / 23)' >"$work/packed.dem"
 head -c $((64 << 20)) /dev/urandom | tr '+' '*' >"$work/every4k.dem"
 perl -e 'open(my $f, "+<", $ARGV[0]) or die; for (my $at = 100, my $i = 0; $at + 11 < 64 << 20; $at += 4096, $i++) { seek($f, $at, 0); print $f ($i % 2 ? "+commandmen" : "+showscores") }' "$work/every4k.dem"
+# Every file is read as cp left it: the patched copy that the pure scan
+# reads is made by cp, and here a file written through a pipe read up to
+# a quarter slower than a cp of it, which would tilt every ratio between
+# the tool's scan and the loops and searchers that read the original.
+for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
+    cp --sparse=always "$work/$file" "$work/$file.cp"
+    mv -f "$work/$file.cp" "$work/$file"
+done
 
 # fresh NAME: a copy of the original NAME, written out to the disk first so
 # that no run pays for flushing the copy.
