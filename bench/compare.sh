@@ -13,6 +13,9 @@
 # and the search tools that read the same file for the same two strings
 # where they are installed (apt-get install ripgrep): ripgrep memory-mapped
 # and with --no-mmap, and grep, each counting lines that hold a marker.
+# dd, the read loops and the search tools read the patched copy, the very
+# file the pure scan reads (two files of the same bytes can read at
+# speeds a quarter apart here), and so find nothing, as the scan does.
 # On packed.dem and every4k.dem, where the writes are the work, the
 # yardstick is dd rewriting a fresh copy in place and flushing it
 # (conv=notrunc,fdatasync): the least that changing every page can cost.
@@ -80,15 +83,6 @@ head -c 1000000 "$work/demo.dem" >"$work/small.dem"
 perl -e 'print "+commandmenu+showscores" x (16 * 1048576 / 23)' >"$work/packed.dem"
 head -c $((64 << 20)) /dev/urandom | tr '+' '*' >"$work/every4k.dem"
 perl -e 'open(my $f, "+<", $ARGV[0]) or die; for (my $at = 100, my $i = 0; $at + 11 < 64 << 20; $at += 4096, $i++) { seek($f, $at, 0); print $f ($i % 2 ? "+commandmen" : "+showscores") }' "$work/every4k.dem"
-# Every file is read as cp left it: the patched copy that the pure scan
-# reads is made by cp, and here a file written through a pipe read up to
-# a quarter slower than a cp of it, which would tilt every ratio between
-# the tool's scan and the loops and searchers that read the original.
-for file in demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem; do
-    cp --sparse=always "$work/$file" "$work/$file.cp"
-    mv -f "$work/$file.cp" "$work/$file"
-done
-
 # fresh NAME: a copy of the original NAME, written out to the disk first so
 # that no run pays for flushing the copy.
 fresh() { fresh_copy "$work/$1" "$work/copy-$1"; }
@@ -119,16 +113,22 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
         done
     fi
     cat "$work/$file" "$work/patched-$file" >/dev/null  # into the page cache
+    # What only reads reads the patched copy, the very file the pure scan
+    # reads: two files of the same bytes can read a quarter apart in speed
+    # here (a file written through a pipe against a cp of it), which would
+    # tilt every ratio between them. The searchers find nothing there, as
+    # the pure scan does.
+    read_file=$work/patched-$file
     cmp -l "$work/$file" "$work/patched-$file" >"$work/offsets-$file" || true  # the replaced bytes
 
     loops=yes
     [ $in_place = yes ] && loops=no
     declare -A times=()
     for ((run = 0; run < runs; run++)); do
-        times[dd]+=" $(elapsed_us dd if="$work/$file" of=/dev/null bs=1M status=none)"
+        times[dd]+=" $(elapsed_us dd if="$read_file" of=/dev/null bs=1M status=none)"
         if [ $loops = yes ]; then
             for kib in "${loop_kib[@]}"; do
-                times[loop_$kib]+=" $(elapsed_us "$work/read_loop" "$work/$file" "$kib")"
+                times[loop_$kib]+=" $(elapsed_us "$work/read_loop" "$read_file" "$kib")"
             done
         fi
         if [ $in_place = yes ]; then
@@ -142,7 +142,7 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
         times[scan]+=" $(elapsed_us "$tool" "$work/patched-$file")"
         if [ $peers = yes ]; then
             for searcher in "${searchers[@]}"; do
-                search_argv "$searcher" "$work/$file"
+                search_argv "$searcher" "$read_file"
                 times[$searcher]+=" $(BENCH_OUTPUT=$work/out elapsed_us "${argv[@]}")"
             done
         fi
@@ -165,7 +165,7 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
             if [ -z "$loop_us" ] || [ "$us" -lt "$loop_us" ]; then loop_us=$us; fi
         done
     fi
-    rss_dd=$(peak_kib dd if="$work/$file" of=/dev/null bs=1M status=none)
+    rss_dd=$(peak_kib dd if="$read_file" of=/dev/null bs=1M status=none)
     rss_scan=$(peak_kib "$tool" "$work/patched-$file")
     rss_first=$(peak_kib "$tool" "$(fresh "$file")")
     row() {
@@ -176,7 +176,7 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
     if [ $loops = yes ]; then
         for kib in "${loop_kib[@]}"; do
             row "read loop, $kib KiB" "$(median ${times[loop_$kib]})" \
-                "$(peak_kib "$work/read_loop" "$work/$file" "$kib")"
+                "$(peak_kib "$work/read_loop" "$read_file" "$kib")"
         done
     fi
     if [ $in_place = yes ]; then
@@ -193,7 +193,7 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
     row "quorvane, patched (scan)" "$(median ${times[scan]})" "$rss_scan"
     if [ $peers = yes ]; then
         for searcher in "${searchers[@]}"; do
-            search_argv "$searcher" "$work/$file"
+            search_argv "$searcher" "$read_file"
             row "$(search_label "$searcher")" "$(median ${times[$searcher]})" "$(peak_kib "${argv[@]}")"
         done
         row "perl -pi" "$(median ${times[perl]})" "$(peak_kib perl -pi -e "$perl_expr" "$(fresh "$file")")"
