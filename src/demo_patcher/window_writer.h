@@ -127,8 +127,8 @@ private:
         {static_cast<unsigned char>(marker_table[0].replacement[marker_table[0].changed]),
          static_cast<unsigned char>(marker_table[1].replacement[marker_table[1].changed])});
     static constexpr auto scoreboard_row =
-        std::to_array<std::uint64_t>({marker_table[0].kind == marker_kind::scoreboard,
-                                      marker_table[1].kind == marker_kind::scoreboard});
+        std::to_array<std::uint64_t>({marker_table[0].kind == marker_kind::scoreboard ? 1U : 0U,
+                                      marker_table[1].kind == marker_kind::scoreboard ? 1U : 0U});
     static_assert(marker_table.size() == 2);
 
     // An error unless the file still reaches `end`. A file that ends just
