@@ -5,7 +5,6 @@
 //   std::optional<io_error> write_all_at(std::uint64_t, std::span<const unsigned char>) const;
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -77,10 +76,9 @@ private:
     __attribute__((noinline)) void add_found(std::uint64_t window_start,
                                              std::span<unsigned char> window,
                                              std::span<const marker_match> found) {
-        // The open run is kept in locals, and a marker's row is told by one
-        // comparison: in a file dense with markers much of the run is spent
-        // in this loop, and the stores into the window could alias anything
-        // kept in memory.
+        // The open run is kept in locals: in a file dense with markers much
+        // of the run is spent in this loop, and the stores into the window
+        // could alias anything kept in memory.
         pending_run run{};
         if (!runs_.empty()) {
             run = runs_.back();
@@ -90,9 +88,9 @@ private:
             run.last = window_start + found.front().offset - (merge_distance + 1);
         }
         for (const marker_match& match : found) {
-            const bool second = match.rule != marker_table.data();
-            const std::size_t changed_at = match.offset + changed_index[second ? 1 : 0];
-            window[changed_at] = replaced_byte[second ? 1 : 0];
+            const marker_rule& rule = *match.rule;
+            const std::size_t changed_at = match.offset + rule.changed;
+            window[changed_at] = static_cast<unsigned char>(rule.replacement[rule.changed]);
             const std::uint64_t changed = window_start + changed_at;
             if (changed - run.last > merge_distance) {
                 if (run.markers != 0) {
@@ -103,7 +101,7 @@ private:
             run.last = changed;
             run.end = window_start + match.offset + marker_length;
             ++run.markers;
-            run.scoreboard += scoreboard_row[second ? 1 : 0];
+            run.scoreboard += rule.kind == marker_kind::scoreboard ? 1U : 0U;
         }
         runs_.push_back(run);
     }
@@ -118,18 +116,6 @@ private:
         std::uint64_t markers;     // how many
         std::uint64_t scoreboard;  // how many of them are "+showscores"
     };
-
-    // By row of marker_table: the index of the replaced byte, its new value,
-    // and 1 for the scoreboard's row.
-    static constexpr auto changed_index =
-        std::to_array({marker_table[0].changed, marker_table[1].changed});
-    static constexpr auto replaced_byte = std::to_array(
-        {static_cast<unsigned char>(marker_table[0].replacement[marker_table[0].changed]),
-         static_cast<unsigned char>(marker_table[1].replacement[marker_table[1].changed])});
-    static constexpr auto scoreboard_row =
-        std::to_array<std::uint64_t>({marker_table[0].kind == marker_kind::scoreboard ? 1U : 0U,
-                                      marker_table[1].kind == marker_kind::scoreboard ? 1U : 0U});
-    static_assert(marker_table.size() == 2);
 
     // An error unless the file still reaches `end`. A file that ends just
     // where this run's last write ended may have been cut shorter, between
