@@ -83,6 +83,7 @@ head -c 1000000 "$work/demo.dem" >"$work/small.dem"
 perl -e 'print "+commandmenu+showscores" x (16 * 1048576 / 23)' >"$work/packed.dem"
 head -c $((64 << 20)) /dev/urandom | tr '+' '*' >"$work/every4k.dem"
 perl -e 'open(my $f, "+<", $ARGV[0]) or die; for (my $at = 100, my $i = 0; $at + 11 < 64 << 20; $at += 4096, $i++) { seek($f, $at, 0); print $f ($i % 2 ? "+commandmen" : "+showscores") }' "$work/every4k.dem"
+
 # fresh NAME: a copy of the original NAME, written out to the disk first so
 # that no run pays for flushing the copy.
 fresh() { fresh_copy "$work/$1" "$work/copy-$1"; }
@@ -113,12 +114,7 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
         done
     fi
     cat "$work/$file" "$work/patched-$file" >/dev/null  # into the page cache
-    # What only reads reads the patched copy, the very file the pure scan
-    # reads: two files of the same bytes can read a quarter apart in speed
-    # here (a file written through a pipe against a cp of it), which would
-    # tilt every ratio between them. The searchers find nothing there, as
-    # the pure scan does.
-    read_file=$work/patched-$file
+    read_file=$work/patched-$file  # for all that only reads (see the top)
     cmp -l "$work/$file" "$work/patched-$file" >"$work/offsets-$file" || true  # the replaced bytes
 
     loops=yes
