@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     const std::vector<unsigned char> file{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
     const int passes = argc > 2 ? std::atoi(argv[2]) : 3;
-    const std::size_t window = quorvane::read_chunk_size;
+    const std::size_t window = quorvane::read_chunk_size();
     using clock = std::chrono::steady_clock;
     for (const quorvane::scan_method& method : quorvane::scan_methods()) {
         std::size_t found = 0;

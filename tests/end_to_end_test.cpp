@@ -63,9 +63,9 @@ const std::vector<content_case>& content_cases() {
         {"two_scoreboards_in_a_row", "..+showscores+showscores..", 0, 2},
         {"every_byte_plus", std::string(4096, '+'), 0, 0},
         {"marker_across_the_read_boundary",
-         with_marker_at(read_chunk_size + 64, read_chunk_size - 5, "+commandmenu"), 1, 0},
+         with_marker_at(read_chunk_size() + 64, read_chunk_size() - 5, "+commandmenu"), 1, 0},
         {"marker_at_the_end_of_a_multi_chunk_file",
-         with_marker_at(3 * read_chunk_size + 7, 3 * read_chunk_size - 4, "+showscores"), 0, 1},
+         with_marker_at(3 * read_chunk_size() + 7, 3 * read_chunk_size() - 4, "+showscores"), 0, 1},
     };
     return cases;
 }

@@ -24,14 +24,14 @@ namespace {
 // in the middle, straddling the chunk's end, and at the end of the file.
 std::string demo_with_markers(std::size_t chunks, std::size_t spacing = 0) {
     // One chunk of random bytes, repeated: quick to make even for 256 MiB.
-    std::string block(read_chunk_size, '\0');
+    std::string block(read_chunk_size(), '\0');
     std::minstd_rand random(42);
     for (char& byte : block) {
         byte = static_cast<char>(random() % 256);
         byte = byte == '+' ? '*' : byte;
     }
     std::string bytes;
-    bytes.reserve(chunks * read_chunk_size + 123);
+    bytes.reserve(chunks * read_chunk_size() + 123);
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         bytes += block;
     }
@@ -45,8 +45,8 @@ std::string demo_with_markers(std::size_t chunks, std::size_t spacing = 0) {
         }
     }
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        plant(chunk * read_chunk_size + 1000, chunk);
-        plant((chunk + 1) * read_chunk_size - 5, chunk + 1);
+        plant(chunk * read_chunk_size() + 1000, chunk);
+        plant((chunk + 1) * read_chunk_size() - 5, chunk + 1);
     }
     plant(bytes.size() - 11, 0);
     return bytes;
@@ -68,7 +68,7 @@ std::string packed_demo(std::size_t size) {
 enum class file_kind { spread, packed };
 
 std::string demo_of_kind(file_kind kind, std::size_t chunks, std::size_t spacing = 0) {
-    return kind == file_kind::packed ? packed_demo(chunks * read_chunk_size + 123)
+    return kind == file_kind::packed ? packed_demo(chunks * read_chunk_size() + 123)
                                      : demo_with_markers(chunks, spacing);
 }
 

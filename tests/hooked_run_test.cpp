@@ -56,7 +56,7 @@ std::vector<std::size_t> packed(std::size_t from, std::size_t count) {
 }
 
 const std::vector<write_plan_case>& write_plan_cases() {
-    constexpr std::size_t chunk = read_chunk_size;
+    const std::size_t chunk = read_chunk_size();
     // The byte that "+showscores" changes is its fourth: markers at 100 and
     // 100 + d have changed bytes d apart.
     static const std::vector<write_plan_case> cases{
@@ -184,8 +184,8 @@ const std::vector<cut_case>& cut_cases() {
         // Caught after the window's last write, before the next read.
         {"after_the_last_write_of_a_window",
          after_write,
-         read_chunk_size + 1000,
-         {100, read_chunk_size + 500},
+         read_chunk_size() + 1000,
+         {100, read_chunk_size() + 500},
          50,
          1,
          1},
@@ -291,7 +291,7 @@ TEST_F(hooked, reader_gone_after_the_first_line_leaves_a_completed_run) {
         GTEST_SKIP() << "a host program (bash) cannot start this build's programs, which run "
                         "under an emulator";
     }
-    write_file(path_, file_with_scoreboards(4 * read_chunk_size, {5000}));
+    write_file(path_, file_with_scoreboards(4 * read_chunk_size(), {5000}));
     const run_result run = run_program(
         "/bin/bash",
         {"-c", R"(env LD_PRELOAD="$1" QUORVANE_HOOK_SLOW_READ_US=100000 "$2" "$3" | head -n 1
@@ -299,14 +299,15 @@ TEST_F(hooked, reader_gone_after_the_first_line_leaves_a_completed_run) {
          "bash", QUORVANE_TEST_HOOKS, QUORVANE_BINARY, path_});
     EXPECT_EQ(run.output, "Working on " + path_ + "...\nstatus 0\n") << describe(run);
     EXPECT_EQ(read_file(path_),
-              reference_patch(file_with_scoreboards(4 * read_chunk_size, {5000})).bytes);
+              reference_patch(file_with_scoreboards(4 * read_chunk_size(), {5000})).bytes);
 }
 
 // Every read lands at a page-aligned address, the first one and those
 // after it, behind which the carried-over bytes sit.
 TEST_F(hooked, every_read_lands_on_a_page_boundary) {
     const std::string log = dir_.file("reads.log");
-    write_file(path_, file_with_scoreboards(3 * read_chunk_size + 777, {5, read_chunk_size - 4}));
+    write_file(path_,
+               file_with_scoreboards(3 * read_chunk_size() + 777, {5, read_chunk_size() - 4}));
     const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log});
     ASSERT_EQ(run.status, 0) << describe(run);
     std::istringstream lines(read_file(log));
@@ -317,8 +318,8 @@ TEST_F(hooked, every_read_lands_on_a_page_boundary) {
         EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
         lengths.push_back(length);
     }
-    const std::vector<std::uint64_t> whole_file{read_chunk_size, read_chunk_size, read_chunk_size,
-                                                777};
+    const std::vector<std::uint64_t> whole_file{read_chunk_size(), read_chunk_size(),
+                                                read_chunk_size(), 777};
     EXPECT_EQ(lengths, whole_file);
 }
 
@@ -376,11 +377,12 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+    write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
     const std::string slow = "QUORVANE_HOOK_SLOW_READ_US=100000";
     const std::string command = std::string("env LD_PRELOAD=") + QUORVANE_TEST_HOOKS + " " + slow +
                                 " " + QUORVANE_BINARY + " " + path_;
-    const std::string of_total = " of " + std::to_string(16 * read_chunk_size >> 20U) + ".0 MiB (";
+    const std::string of_total =
+        " of " + std::to_string(16 * read_chunk_size() >> 20U) + ".0 MiB (";
     const run_result terminal = run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"});
     ASSERT_EQ(terminal.status, 0) << describe(terminal);
     EXPECT_NE(terminal.output.find(of_total), std::string::npos) << terminal.output;
@@ -391,7 +393,7 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
 
     // Standard output in a file, standard error on the terminal: the
     // terminal ends up blank, the line erased rather than left behind.
-    write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+    write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
     const std::string saved = dir_.file("output.txt");
     const run_result erased =
         run_program(QUORVANE_SCRIPT, {"-qec", command + " >" + saved, "/dev/null"});
@@ -400,7 +402,7 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     EXPECT_EQ(screen_after(erased.output), std::vector<std::string>{}) << erased.output;
     EXPECT_EQ(read_file(saved), done_output(path_, 0, 1));
 
-    write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+    write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
     const run_result piped = run_hooked(path_, {slow});
     EXPECT_EQ(piped.status, 0) << describe(piped);
     EXPECT_EQ(piped.output, done_output(path_, 0, 1));
@@ -419,7 +421,7 @@ TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
     for (const std::size_t width : {30U, 20U}) {
         SCOPED_TRACE(std::to_string(width) + " columns");
-        write_file(path_, file_with_scoreboards(16 * read_chunk_size, {5000}));
+        write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
         const std::string command = "stty cols " + std::to_string(width) +
                                     " rows 40; env LD_PRELOAD=" + QUORVANE_TEST_HOOKS +
                                     " QUORVANE_HOOK_SLOW_READ_US=100000 " + QUORVANE_BINARY +

@@ -131,7 +131,7 @@ std::vector<std::size_t> chunk_sizes_for(const std::string& text) {
     for (std::size_t size = 1; size <= text.size() + 1; ++size) {
         sizes.push_back(size);
     }
-    sizes.insert(sizes.end(), {read_chunk_size - 1, read_chunk_size, read_chunk_size + 1});
+    sizes.insert(sizes.end(), {read_chunk_size() - 1, read_chunk_size(), read_chunk_size() + 1});
     return sizes;
 }
 
@@ -328,17 +328,17 @@ TEST(scanner_methods, the_widest_method_the_processor_has_comes_first) {
 // very end of the file.
 TEST(scanner_split, markers_around_the_real_read_boundary) {
     for (std::size_t before = 1; before < marker_length; ++before) {
-        std::string text(read_chunk_size + 20, 'y');
-        text.replace(read_chunk_size - before, marker_length, "+showscores");
-        const std::vector<found> expected{{read_chunk_size - before, sb}};
-        EXPECT_EQ(scan_streamed(text, read_chunk_size), expected) << before << " bytes before";
+        std::string text(read_chunk_size() + 20, 'y');
+        text.replace(read_chunk_size() - before, marker_length, "+showscores");
+        const std::vector<found> expected{{read_chunk_size() - before, sb}};
+        EXPECT_EQ(scan_streamed(text, read_chunk_size()), expected) << before << " bytes before";
     }
 
-    std::string text(2 * read_chunk_size + 5, 'x');
-    const std::vector<found> expected{{read_chunk_size - 40, cm},
-                                      {read_chunk_size - 11, sb},  // ends at the boundary
-                                      {read_chunk_size, cm},       // starts at it
-                                      {read_chunk_size + 30, sb},
+    std::string text(2 * read_chunk_size() + 5, 'x');
+    const std::vector<found> expected{{read_chunk_size() - 40, cm},
+                                      {read_chunk_size() - 11, sb},  // ends at the boundary
+                                      {read_chunk_size(), cm},       // starts at it
+                                      {read_chunk_size() + 30, sb},
                                       {text.size() - marker_length, sb}};
     for (const found& marker : expected) {
         text.replace(marker.offset, marker_length,
@@ -346,7 +346,8 @@ TEST(scanner_split, markers_around_the_real_read_boundary) {
     }
     ASSERT_EQ(scan_plainly(text), expected);
     EXPECT_EQ(scan_whole(text), expected);
-    for (const std::size_t chunk : {read_chunk_size - 1, read_chunk_size, read_chunk_size + 1}) {
+    for (const std::size_t chunk :
+         {read_chunk_size() - 1, read_chunk_size(), read_chunk_size() + 1}) {
         EXPECT_EQ(scan_streamed(text, chunk), expected) << "chunk " << chunk;
     }
 }

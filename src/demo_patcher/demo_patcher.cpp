@@ -11,7 +11,7 @@ namespace quorvane {
 namespace {
 
 // The read buffer: read_alignment bytes for the carried-over bytes, then
-// read_chunk_size bytes for each read, starting at an aligned address.
+// read_chunk_size() bytes for each read, starting at an aligned address.
 struct aligned_delete {
     void operator()(unsigned char* bytes) const noexcept {
         ::operator delete (bytes, std::align_val_t{read_alignment});
@@ -22,9 +22,10 @@ using aligned_buffer = std::unique_ptr<unsigned char, aligned_delete>;
 std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
                                         patch_counts& counts,
                                         const demo_patcher::progress_callback& on_read) {
-    static_assert(read_alignment >= marker_length - 1 && read_chunk_size % read_alignment == 0);
+    static_assert(read_alignment >= marker_length - 1);
+    const std::size_t chunk_size = read_chunk_size();
     const std::size_t read_at = read_alignment;
-    const std::size_t buffer_size = read_at + read_chunk_size;
+    const std::size_t buffer_size = read_at + chunk_size;
     aligned_buffer storage(static_cast<unsigned char*>(
         ::operator new (buffer_size, std::align_val_t{read_alignment}, std::nothrow)));
     const auto out_of_memory = [] {
@@ -35,7 +36,7 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
     }
     std::optional<window_writer<os_file>> writer;
     try {
-        writer.emplace(file, counts, read_chunk_size + marker_length - 1);
+        writer.emplace(file, counts, chunk_size + marker_length - 1);
     } catch (const std::bad_alloc&) {
         return out_of_memory();
     }

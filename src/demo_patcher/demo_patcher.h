@@ -22,18 +22,14 @@ struct patch_outcome {
 
 // Bytes asked of each read: large enough that the cost of a read call
 // vanishes, small enough that the chunk is still in the CPU's cache when it
-// is scanned (bench/README.md, bench/chunk_sizes.sh). The best size depends
-// on the processor and on what the kernel's mitigations make a call cost:
-// on an AMD EPYC of the Zen 4 generation, with costly kernel returns, a
-// plain loop of reads takes 1.41 times as long with 256 KiB reads as with
-// 1 MiB; on a Zen 5 one 256 and 512 KiB were the fastest, and 1 MiB 5 to 12
-// per cent slower; on the Intel Xeon with 2 MiB of L2 of the last
-// measurements, 128 KiB to 1 MiB are alike and 2 MiB falls off. 1 MiB is
-// within a few per cent of the best wherever it has been measured.
-#ifndef QUORVANE_READ_CHUNK_KIB
-#define QUORVANE_READ_CHUNK_KIB 1024  // bench/chunk_sizes.sh builds other sizes to compare
-#endif
-inline constexpr std::size_t read_chunk_size = std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
+// is scanned. The best size depends on the processor and on what the
+// kernel's mitigations make a call cost, so it is chosen once per run
+// (read_size.h): 1 MiB where each kernel call is costly or nothing is known
+// of it, 256 KiB elsewhere (docs/performance.md has the curves behind it).
+// A build with QUORVANE_READ_CHUNK_KIB defined reads that many KiB instead:
+// bench/chunk_sizes.sh builds several to compare. A multiple of
+// read_alignment.
+std::size_t read_chunk_size();
 
 // Reads land at addresses that are multiples of this, the carried-over
 // bytes just before them: the copy into a destination a few bytes off a

@@ -1,0 +1,78 @@
+#include "read_size.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <string_view>
+
+#include "demo_patcher.h"
+
+namespace quorvane {
+namespace {
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool has(const std::string& text, std::string_view part) {
+    return text.find(part) != std::string::npos;
+}
+
+}  // namespace
+
+bool makes_calls_costly(const kernel_mitigations& mitigations) {
+    const std::string return_stack = lowercase(mitigations.return_stack);
+    const std::string retbleed = lowercase(mitigations.retbleed);
+    const std::string meltdown = lowercase(mitigations.meltdown);
+    // Every return in the kernel mispredicts, or every entry is a barrier;
+    // the same barrier on leaving a virtual machine alone is not.
+    if (has(return_stack, "safe ret") ||
+        (has(return_stack, "ibpb") && !has(return_stack, "vmexit"))) {
+        return true;
+    }
+    // Any retbleed mitigation but the enhanced IBRS of newer processors
+    // costs each kernel entry or return: untrained return thunks, IBPB,
+    // IBRS, call-depth stuffing.
+    if (retbleed.starts_with("mitigation:") && !has(retbleed, "enhanced ibrs")) {
+        return true;
+    }
+    return has(meltdown, "pti");
+}
+
+std::size_t read_size_for(const std::optional<kernel_mitigations>& mitigations) {
+    return !mitigations || makes_calls_costly(*mitigations) ? long_read_size : short_read_size;
+}
+
+std::optional<kernel_mitigations> reported_mitigations() {
+#if defined(__linux__) && defined(__x86_64__)
+    bool any = false;
+    const auto line_of = [&any](const char* name) {
+        std::ifstream file(std::string("/sys/devices/system/cpu/vulnerabilities/") + name);
+        std::string line;
+        if (file && std::getline(file, line)) {
+            any = true;
+        }
+        return line;
+    };
+    kernel_mitigations mitigations{line_of("spec_rstack_overflow"), line_of("retbleed"),
+                                   line_of("meltdown")};
+    if (any) {
+        return mitigations;
+    }
+#endif
+    return std::nullopt;
+}
+
+std::size_t read_chunk_size() {
+#ifdef QUORVANE_READ_CHUNK_KIB
+    static_assert(QUORVANE_READ_CHUNK_KIB % (read_alignment / 1024) == 0);
+    return std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
+#else
+    static const std::size_t size = read_size_for(reported_mitigations());
+    return size;
+#endif
+}
+
+}  // namespace quorvane
