@@ -134,6 +134,9 @@ const std::vector<fault_case>& fault_cases() {
          ""},
         {"reads_interrupted", {}, "pread:4:1:2", outcome::completes, ""},
         {"writes_interrupted", {}, "pwrite:4:1:2", outcome::completes, ""},
+        // Asking the system to start writing a read's replacements early is
+        // only a hint: when it fails, the sync at the end still decides.
+        {"writeback_hints_fail", {}, "sync_file_range:5:1:1", outcome::completes, ""},
         {"sync_interrupted",
          {"enable name=posix/io/sync/fdatasync,failinfo=4,onetime=1"},
          nullptr,

@@ -53,6 +53,12 @@ public:
     [[nodiscard]] std::optional<io_error> write_all_at(std::uint64_t offset,
                                                        std::span<const unsigned char> src) const;
 
+    // Asks the system to start writing the bytes at `offset` to the storage
+    // device now, without waiting: the sync at the end then finds less left
+    // to write. Only a hint: where it is not available it does nothing, and
+    // any failure to store the bytes is reported by the sync.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) const noexcept;
+
     // Waits until the written data has reached the storage device, so that
     // a failure to store it is reported here rather than lost.
     [[nodiscard]] std::optional<io_error> sync() const;

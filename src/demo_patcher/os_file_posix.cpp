@@ -147,6 +147,16 @@ void os_file::advise_sequential() const noexcept {
     (void)::posix_fadvise(descriptor(handle_), 0, 0, POSIX_FADV_SEQUENTIAL);
 }
 
+void os_file::start_writeback(std::uint64_t offset, std::uint64_t length) const noexcept {
+#ifdef __linux__
+    (void)::sync_file_range(descriptor(handle_), static_cast<off_t>(offset),
+                            static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)length;
+#endif
+}
+
 std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
                                                std::span<unsigned char> dest) const {
     while (!dest.empty()) {

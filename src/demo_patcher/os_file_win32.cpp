@@ -93,6 +93,8 @@ void os_file::advise_sequential() const noexcept {
     // Asked for at the open, with FILE_FLAG_SEQUENTIAL_SCAN.
 }
 
+void os_file::start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/) const noexcept {}
+
 std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
                                                std::span<unsigned char> dest) const {
     while (!dest.empty()) {

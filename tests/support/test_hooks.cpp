@@ -16,7 +16,8 @@
 //                                     permitted (EACCES) or not supported
 //                                     (EINVAL)
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
-//                                     (pread or pwrite) fails with errno E,
+//                                     (pread, pwrite or sync_file_range)
+//                                     fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
 //                                     appends a line to the file named by
@@ -136,6 +137,7 @@ void cut_once(const char* variable, bool& done, int fd) {
 
 using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
+using sync_file_range_function = int (*)(int, off64_t, off64_t, unsigned int);
 using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
 using fcntl_function = int (*)(int, int, ...);
@@ -145,6 +147,7 @@ bool cut_after_write_done = false;
 bool cut_before_write_done = false;
 unsigned long pread_calls = 0;
 unsigned long pwrite_calls = 0;
+unsigned long sync_file_range_calls = 0;
 bool midway_done = false;
 bool swap_done = false;
 bool append_done = false;
@@ -235,6 +238,14 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* buffer, std::size_t count, off_t offset) {
     static const auto real = next_symbol<pwrite_function>("pwrite64");
     return hooked_pwrite(real, fd, buffer, count, offset);
+}
+
+int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
+    static const auto real = next_symbol<sync_file_range_function>("sync_file_range");
+    if (inject_fault("sync_file_range", sync_file_range_calls)) {
+        return -1;
+    }
+    return real(fd, offset, count, flags);
 }
 
 int open(const char* path, int flags, ...) {
