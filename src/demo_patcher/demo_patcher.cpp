@@ -53,19 +53,8 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
                                std::span<const marker_match> found) {
         return writer->add(window_start, window, found);
     };
-    // Once a window's replacements are written, the system is asked to
-    // start putting them on the disk while the next windows are scanned,
-    // rather than all at the sync: on a file with many markers the run then
-    // ends about when the disk is done. The counts grow exactly when a
-    // write of the window went through.
-    const auto write = [&writer, &file, &counts](std::uint64_t window_start,
-                                                 std::span<unsigned char> window) {
-        const std::uint64_t before = counts.command_menu + counts.scoreboard;
-        auto error = writer->write(window_start, window);
-        if (!error && counts.command_menu + counts.scoreboard != before) {
-            file.start_writeback(window_start, window.size());
-        }
-        return error;
+    const auto write = [&writer](std::uint64_t window_start, std::span<unsigned char> window) {
+        return writer->write(window_start, window);
     };
     return stream_markers(size, std::span(storage.get(), buffer_size), read_at, read, add,
                           find_markers, write);

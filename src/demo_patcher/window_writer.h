@@ -61,12 +61,19 @@ public:
     }
 
     // Writes the window's runs; counts_ grows by the markers of those whose
-    // write succeeded. On an error nothing further is written.
+    // write succeeded. On an error nothing further is written. Once all are
+    // written, the file is asked to start putting them on the disk while
+    // the next windows are scanned, rather than all at the sync: on a file
+    // with many markers the run then ends about when the disk is done.
     std::optional<io_error> write(std::uint64_t window_start, std::span<unsigned char> window) {
         if (runs_.empty()) {
             return std::nullopt;
         }
         auto error = write_runs(window_start, window);
+        if (!error) {
+            const std::uint64_t first = runs_.front().first;
+            file_.start_writeback(first, last_write_end_ - first);
+        }
         runs_.clear();
         return error;
     }

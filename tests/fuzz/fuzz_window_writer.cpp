@@ -3,7 +3,8 @@
 // merged writes are many, and cut short after a write the input chooses,
 // to a size it chooses or inside or just past one of the markers. Every
 // write is checked as it comes (inside the file, the last marker it
-// replaces still whole there: the size check before every write), and at
+// replaces still whole there: the size check before every write), every
+// hint to start writing back must cover exactly the window's writes, and at
 // the end: each starts and ends at a replaced byte, merges no replaced
 // bytes farther apart than merge_distance, and writes no page without one;
 // the counts are those of the writes, and the file holds exactly its
@@ -28,6 +29,7 @@ struct memory_file_state {
     std::vector<std::pair<std::uint64_t, std::size_t>> writes;
     std::vector<std::uint64_t> marker_end;  // for each byte a replacement changes; else 0
     std::vector<int> kind;                  // for each such byte, its marker's kind
+    std::size_t hinted_writes = 0;          // writes already covered by a writeback hint
 };
 
 class memory_file {
@@ -54,6 +56,18 @@ public:
             bytes.resize(state_->cut_to);
         }
         return std::nullopt;
+    }
+
+    // Only the bytes just written may be handed on to the disk: from the
+    // start of the window's first write to the end of its last one.
+    void start_writeback(std::uint64_t offset, std::uint64_t length) const {
+        const auto& writes = state_->writes;
+        const std::size_t first = state_->hinted_writes;
+        if (first >= writes.size() || writes[first].first != offset ||
+            writes.back().first + writes.back().second != offset + length) {
+            fail("a writeback hint for other bytes than the window's writes");
+        }
+        state_->hinted_writes = writes.size();
     }
 
 private:
