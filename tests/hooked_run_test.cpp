@@ -323,6 +323,161 @@ TEST_F(hooked, every_read_lands_on_a_page_boundary) {
     EXPECT_EQ(lengths, whole_file);
 }
 
+// The "OFFSET LENGTH" pairs of a hook's log, which may never have been made.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::string& log) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+    if (!std::filesystem::exists(log)) {
+        return pairs;
+    }
+    std::istringstream lines(read_file(log));
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
+    while (lines >> first >> second) {
+        pairs.emplace_back(first, second);
+    }
+    return pairs;
+}
+
+// Up to the window that holds the first marker the file is only viewed,
+// never read; from that window on it is read and patched as a file that
+// began there. A file without a marker is not read at all, and where the
+// system refuses a view, the file is read from that window on.
+struct viewed_case {
+    const char* name;
+    std::vector<std::size_t> markers;  // where each "+showscores" starts
+    const char* map_fault;             // a refusal of views, or none
+    std::vector<std::uint64_t> views;  // the windows viewed, by offset
+    std::uint64_t read_from;           // where reading starts
+    friend void PrintTo(const viewed_case& c, std::ostream* out) { *out << c.name; }
+};
+
+// Three whole windows and a few bytes of a fourth.
+constexpr std::uint64_t window = mapped_window;
+constexpr std::size_t viewed_size = 3 * mapped_window + 123;
+
+const std::vector<viewed_case>& viewed_cases() {
+    static const std::vector<viewed_case> cases{
+        {"no_marker", {}, nullptr, {0, window, 2 * window, 3 * window}, viewed_size},
+        {"in_the_first_window", {100}, nullptr, {0}, 0},
+        // Its first byte is the first window's; the window's view holds the
+        // bytes that it reaches into the next window.
+        {"straddling_the_first_windows_end", {window - 5}, nullptr, {0}, 0},
+        {"starting_the_second_window", {window, 2 * window + 7}, nullptr, {0, window}, window},
+        {"in_the_last_bytes",
+         {viewed_size - marker_length},
+         nullptr,
+         {0, window, 2 * window, 3 * window},
+         3 * window},
+        {"views_refused", {2 * window + 100}, "mmap:19:1:1", {}, 0},
+        {"views_refused_after_the_first", {2 * window + 100}, "mmap:12:2:1", {0}, window},
+    };
+    return cases;
+}
+
+class viewed_until_the_first_marker : public ::testing::TestWithParam<viewed_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(viewed_until_the_first_marker, then_read_and_patched_from_its_window) {
+    const viewed_case& c = GetParam();
+    const std::string path = dir_.file("demo.dem");
+    const std::string maps = dir_.file("maps.log");
+    const std::string reads = dir_.file("reads.log");
+    const std::string original = file_with_scoreboards(viewed_size, c.markers);
+    write_file(path, original);
+    std::vector<std::string> env{"QUORVANE_HOOK_MAP_LOG=" + maps,
+                                 "QUORVANE_HOOK_READ_LOG=" + reads};
+    if (c.map_fault != nullptr) {
+        env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.map_fault);
+        env.push_back("QUORVANE_HOOK_FAULT_LOG=" + dir_.file("faults.log"));
+    }
+    const run_result run = run_hooked(path, env);
+    EXPECT_EQ(run.output, done_output(path, 0, c.markers.size())) << describe(run);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+
+    std::vector<std::uint64_t> viewed;
+    for (const auto& [offset, length] : logged_pairs(maps)) {
+        viewed.push_back(offset);
+        EXPECT_EQ(length,
+                  std::min<std::uint64_t>(window + marker_length - 1, viewed_size - offset));
+    }
+    EXPECT_EQ(viewed, c.views);
+    std::uint64_t read = 0;
+    for (const auto& [address, length] : logged_pairs(reads)) {
+        read += length;
+    }
+    EXPECT_EQ(read, viewed_size - c.read_from);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, viewed_until_the_first_marker, ::testing::ValuesIn(viewed_cases()),
+                         case_name{});
+
+// Cut short by another program while the file is viewed, or a page of a
+// view that the disk fails to give: the run ends with the could-not-patch
+// line, not with a signal, and writes nothing, so nothing is lengthened.
+struct lost_view_case {
+    const char* name;
+    const char* hook;
+    std::uint64_t value;  // the size cut to, or the page made unreadable
+    std::string reason;
+    // Where each "+showscores" starts: one at the very end, which a write
+    // past a cut would bring back.
+    std::vector<std::size_t> markers{viewed_size - marker_length};
+    friend void PrintTo(const lost_view_case& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string shrank_to(std::uint64_t size) {
+    return "read failed: the file shrank to " + std::to_string(size) + " bytes during the run";
+}
+
+const std::vector<lost_view_case>& lost_view_cases() {
+    constexpr const char* cut = "QUORVANE_HOOK_CUT_AFTER_MAP";
+    constexpr const char* unreadable = "QUORVANE_HOOK_UNREADABLE_AFTER_MAP";
+    static const std::vector<lost_view_case> cases{
+        {"cut_to_nothing", cut, 0, shrank_to(0)},
+        {"cut_inside_the_window_viewed", cut, window / 2, shrank_to(window / 2)},
+        {"cut_inside_a_later_window", cut, window + 3 * page, shrank_to(window + 3 * page)},
+        // No page of the view is missing: the end of the last one reads as
+        // zeros, and only the file's size tells.
+        {"cut_inside_the_last_page", cut, viewed_size - 20, shrank_to(viewed_size - 20)},
+        {"unreadable_page", unreadable, 100, "read failed: Input/output error"},
+        // The view's last page, which holds the bytes after its window,
+        // where a marker that straddles the window's end is looked at.
+        {"unreadable_page_after_the_window",
+         unreadable,
+         window / 4096,
+         "read failed: Input/output error",
+         {window - 5, viewed_size - marker_length}},
+    };
+    return cases;
+}
+
+class lost_view : public ::testing::TestWithParam<lost_view_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(lost_view, ends_the_run_with_the_could_not_patch_line_and_no_write) {
+    const lost_view_case& c = GetParam();
+    const std::string path = dir_.file("demo.dem");
+    const std::string writes = dir_.file("writes.log");
+    std::string expected = file_with_scoreboards(viewed_size, c.markers);
+    write_file(path, expected);
+    if (c.hook == std::string_view("QUORVANE_HOOK_CUT_AFTER_MAP")) {
+        expected.resize(c.value);
+    }
+    const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.value),
+                                             "QUORVANE_HOOK_WRITE_LOG=" + writes});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, failed_output(path, c.reason));
+    EXPECT_TRUE(read_file(path) == expected);
+    EXPECT_FALSE(std::filesystem::exists(writes)) << read_file(writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, lost_view, ::testing::ValuesIn(lost_view_cases()), case_name{});
+
 // What a terminal `width` columns wide (0: wide enough for any line) shows
 // after `raw`, the bytes written to it: a carriage return goes back to the
 // start of the row, a line feed to a new row, and any other byte is written

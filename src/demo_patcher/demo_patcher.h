@@ -36,6 +36,13 @@ std::size_t read_chunk_size();
 // page boundary is several times slower on some processors.
 inline constexpr std::size_t read_alignment = 4096;
 
+// Until the first marker, the file is looked at through views of this many
+// bytes rather than read (os_file::map_for_reading), one at a time: large
+// enough that mapping and unmapping cost little per byte, small enough to
+// keep the memory that the run holds within a few MiB.
+inline constexpr std::size_t mapped_window = std::size_t{2} << 20;
+static_assert(mapped_window % map_alignment == 0);
+
 // Owns the demo file for one run: open_demo(), then patch_markers() once.
 // Destroying the patcher closes the file if it is still open.
 class demo_patcher {
@@ -49,7 +56,8 @@ public:
     // Told after each read how many of the file's bytes have been read.
     using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-    // Streams the file once from start to end, replaces every marker whose
+    // Streams the file once from start to end (viewed up to the window of
+    // its first marker, read from there), replaces every marker whose
     // bytes all lie within the size taken at the open, then closes the
     // file. On an error the scan stops: replacements already written stay,
     // each a whole marker, and nothing else has changed.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quorvane {
@@ -8,6 +9,13 @@ namespace quorvane {
 // gives the system's reason, e.g. "read failed: Input/output error".
 struct io_error {
     std::string text;
+};
+
+// A value, or the error that kept it from being had.
+template <class T>
+struct io_result {
+    T value{};
+    std::optional<io_error> error;
 };
 
 }  // namespace quorvane

@@ -12,6 +12,7 @@
 #include <span>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "io_error.h"
 
@@ -100,7 +101,9 @@ struct no_window_end {
 // once: the result is the same as a single scan of the whole file.
 //
 // `read(offset, dest)` must fill `dest` with the bytes at `offset` or return
-// an error. `on_match` returns an error to stop the scan.
+// an error. `on_match` returns an error to stop the scan. With `start`, the
+// stream begins at that offset, as if the file began there: only markers
+// that start at or after it are found.
 //
 // Once a window has been scanned, `on_window(window_start, window)` gets
 // the window's bytes, which start at file offset `window_start`, before any
@@ -111,14 +114,14 @@ template <class Read, class OnMatch, class OnWindow = no_window_end>
 std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned char> buffer,
                                        std::size_t read_at, Read&& read, OnMatch&& on_match,
                                        marker_finder find = find_markers,
-                                       OnWindow&& on_window = OnWindow{}) {
+                                       OnWindow&& on_window = OnWindow{}, std::uint64_t start = 0) {
     constexpr std::size_t carry_max = marker_length - 1;
     if (read_at < carry_max || buffer.size() <= read_at) {
         return io_error{"scan failed: buffer too small"};
     }
     const std::size_t chunk = buffer.size() - read_at;
     std::size_t carry = 0;
-    std::uint64_t offset = 0;  // file offset of buffer[read_at]
+    std::uint64_t offset = start;  // file offset of buffer[read_at]
     while (offset < size) {
         // Every read but the last is a whole chunk, so reads start at
         // multiples of the chunk size.
@@ -159,6 +162,47 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
         std::memmove(buffer.data() + read_at - carry, window.data() + window.size() - carry, carry);
     }
     return std::nullopt;
+}
+
+// How far a file is free of markers from its start, looked at in windows of
+// `window` bytes that are each mapped into memory (with the
+// marker_length - 1 bytes after the window, where a marker that starts in
+// it ends): a scan that copies no byte, for the common case of a file with
+// no marker at all, such as one already patched. Returns the file offset of
+// the first window that holds a marker or that cannot be mapped, from
+// which the caller reads and patches as if the file began there, or `size`.
+//
+// `map(offset, length)` returns a view of the file's `length` bytes at
+// `offset` (an object with bytes(), see mapped_view) or nothing. Once a
+// view is scanned, `check(view, end)` says whether its bytes, up to file
+// offset `end`, were the file's: an error ends the scan.
+// `on_window(end)` is told after each window without a marker.
+template <class Map, class Check, class OnWindow>
+io_result<std::uint64_t> skip_unmarked_windows(std::uint64_t size, std::size_t window, Map&& map,
+                                               Check&& check, OnWindow&& on_window,
+                                               marker_finder find = find_markers) {
+    std::uint64_t offset = 0;
+    for (; offset < size && window != 0; offset += window) {
+        const std::uint64_t left = size - offset;
+        const std::size_t length = left < window + marker_length - 1
+                                       ? static_cast<std::size_t>(left)
+                                       : window + marker_length - 1;
+        const auto view = map(offset, length);
+        if (!view) {
+            break;
+        }
+        // No marker that starts past the window fits in `length` bytes.
+        std::array<marker_match, 1> found{};
+        const bool marked = find(view->bytes(), 0, found) != 0;
+        if (auto error = check(*view, offset + length)) {
+            return {offset, std::move(error)};
+        }
+        if (marked) {
+            break;
+        }
+        on_window(left < window ? size : offset + window);
+    }
+    return {offset < size ? offset : size, std::nullopt};
 }
 
 }  // namespace quorvane

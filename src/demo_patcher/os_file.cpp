@@ -5,6 +5,9 @@
 
 namespace quorvane {
 
+mapped_view::mapped_view(mapped_view&& other) noexcept
+    : address_(std::exchange(other.address_, nullptr)), length_(std::exchange(other.length_, 0)) {}
+
 os_file::os_file(os_file&& other) noexcept : handle_(std::exchange(other.handle_, no_handle)) {}
 
 os_file& os_file::operator=(os_file&& other) noexcept {

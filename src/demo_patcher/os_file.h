@@ -14,10 +14,32 @@
 
 namespace quorvane {
 
-template <class T>
-struct io_result {
-    T value{};
-    std::optional<io_error> error;
+// Bytes of a file mapped into memory for reading, from a page boundary.
+// Unmapped by the destructor; move-only. At most one exists at a time.
+//
+// Where some of them cannot be read while they are looked at (another
+// program cut the file short under the view, or the disk failed to give a
+// page), the system would end the process with a signal: here the pages
+// from the one that failed to the view's end read as zeros instead, and
+// lost() says so. Whoever reads a view asks lost() before trusting what
+// it read.
+class mapped_view {
+public:
+    mapped_view(void* address, std::size_t length) noexcept;
+    mapped_view(mapped_view&& other) noexcept;
+    mapped_view& operator=(mapped_view&& other) = delete;
+    mapped_view(const mapped_view&) = delete;
+    mapped_view& operator=(const mapped_view&) = delete;
+    ~mapped_view();
+
+    [[nodiscard]] std::span<const unsigned char> bytes() const noexcept {
+        return {static_cast<const unsigned char*>(address_), length_};
+    }
+    [[nodiscard]] bool lost() const noexcept;
+
+private:
+    void* address_ = nullptr;
+    std::size_t length_ = 0;
 };
 
 // An open regular file, for reading and writing. Move-only; the destructor
@@ -49,6 +71,15 @@ public:
     [[nodiscard]] std::optional<io_error> read_exact_at(std::uint64_t offset,
                                                         std::span<unsigned char> dest) const;
 
+    // The `length` bytes at `offset`, a multiple of map_alignment, mapped
+    // for reading; nothing where the system cannot map them (on Windows,
+    // never: a page that cannot be read there raises an exception that a
+    // build without structured exception handling cannot turn into an
+    // error, so Windows reads every byte with read_exact_at). Reading a
+    // file through a view saves the copy into a buffer that a read makes.
+    [[nodiscard]] std::optional<mapped_view> map_for_reading(std::uint64_t offset,
+                                                             std::size_t length) const;
+
     // Writes all of `src` at `offset`, however many writes it takes.
     [[nodiscard]] std::optional<io_error> write_all_at(std::uint64_t offset,
                                                        std::span<const unsigned char> src) const;
@@ -72,6 +103,10 @@ private:
     static constexpr std::intptr_t no_handle = -1;
     std::intptr_t handle_ = no_handle;  // a descriptor or a system handle
 };
+
+// Offsets of views are multiples of this: a multiple of the page size on
+// every system the tool runs on (4, 16 or 64 KiB).
+inline constexpr std::size_t map_alignment = std::size_t{1} << 20;
 
 // Why a directory, a FIFO or a device is refused.
 inline constexpr std::string_view not_a_regular_file = "not a regular file";

@@ -119,6 +119,19 @@ std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
     return std::nullopt;
 }
 
+// No view is ever made here (map_for_reading says why).
+mapped_view::mapped_view(void* address, std::size_t length) noexcept
+    : address_(address), length_(length) {}
+
+mapped_view::~mapped_view() = default;
+
+bool mapped_view::lost() const noexcept { return false; }
+
+std::optional<mapped_view> os_file::map_for_reading(std::uint64_t /*offset*/,
+                                                    std::size_t /*length*/) const {
+    return std::nullopt;
+}
+
 std::optional<io_error> os_file::write_all_at(std::uint64_t offset,
                                               std::span<const unsigned char> src) const {
     while (!src.empty()) {

@@ -3,8 +3,11 @@
 // one of them putting a read boundary inside a planted piece, in both buffer layouts (reads right
 // behind the carried-over bytes, and 64 bytes in, as the tool's page-aligned reads are); the bytes
 // past each read hold marker bytes, so a scan that looks past a read finds
-// a marker that is not there. The scan method is the input's choice among
-// those this processor runs. Every result must be the reference's.
+// a marker that is not there. The same goes for the views that come before
+// the reads, in windows of a size the input chooses, and the reads must
+// then start at the window of the first marker. The scan method is the
+// input's choice among those this processor runs. Every result must be the
+// reference's.
 #include <algorithm>
 
 #include "fuzz_support.h"
@@ -15,12 +18,56 @@ namespace {
 using namespace quorvane;
 using namespace quorvane::fuzz;
 
+// A view of part of the file, followed in memory by marker bytes.
+struct fake_view {
+    std::vector<unsigned char> storage;
+    std::span<unsigned char> part;
+    [[nodiscard]] std::span<const unsigned char> bytes() const { return part; }
+};
+
+// Where the file is read from, once the windows before the first marker's
+// were viewed; checks every view and what the progress was told.
+std::uint64_t viewed_until_marked(const std::string& file, std::size_t window, marker_finder find,
+                                  const std::vector<hit>& expected) {
+    std::uint64_t next_view = 0;
+    std::uint64_t told = 0;
+    const auto map = [&](std::uint64_t offset, std::size_t length) {
+        if (offset != next_view || offset + length > file.size() ||
+            length != std::min<std::uint64_t>(window + marker_length - 1, file.size() - offset)) {
+            fail("a view out of order, past the end or of the wrong length");
+        }
+        next_view += window;
+        std::optional<fake_view> view(std::in_place);
+        view->part = testing::aligned_part(view->storage, length + 2 * marker_length);
+        std::memcpy(view->part.data(), file.data() + offset, length);
+        testing::fill_past(view->part, view->part.first(length));
+        view->part = view->part.first(length);
+        return view;
+    };
+    const auto check = [](const fake_view& /*view*/, std::uint64_t /*end*/) {
+        return std::optional<io_error>{};
+    };
+    const auto on_window = [&](std::uint64_t end) {
+        if (end <= told || end > file.size()) {
+            fail("progress told out of order or past the end");
+        }
+        told = end;
+    };
+    const auto from = skip_unmarked_windows(file.size(), window, map, check, on_window, find);
+    const std::uint64_t first_window =
+        expected.empty() ? file.size() : expected.front().offset / window * window;
+    if (from.error || from.value != first_window || told != from.value) {
+        fail("the views did not end at the window of the first marker");
+    }
+    return from.value;
+}
+
 std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk, std::size_t read_at,
-                               marker_finder find) {
+                               marker_finder find, std::uint64_t start = 0) {
     std::vector<hit> hits;
     std::vector<unsigned char> storage;
     const std::span<unsigned char> buffer = testing::aligned_part(storage, read_at + chunk);
-    std::uint64_t next = 0;
+    std::uint64_t next = start;
     const auto read = [&](std::uint64_t offset, std::span<unsigned char> dest) {
         if (offset != next || offset + dest.size() > file.size() || dest.size() > chunk ||
             dest.data() != buffer.data() + read_at) {
@@ -35,7 +82,9 @@ std::vector<hit> streamed_scan(const std::string& file, std::size_t chunk, std::
         hits.push_back({offset, kind_of(rule)});
         return std::optional<io_error>{};
     };
-    if (stream_markers(file.size(), buffer, read_at, read, on_match, find) || next != file.size()) {
+    if (stream_markers(file.size(), buffer, read_at, read, on_match, find, no_window_end{},
+                       start) ||
+        next != std::max<std::uint64_t>(start, file.size())) {
         fail("the stream stopped before the end of the file");
     }
     return hits;
@@ -49,6 +98,7 @@ int one_input(const std::uint8_t* data, std::size_t size) {
     const std::size_t large_chunk = input.take16();
     const unsigned boundary_piece = input.take();
     const std::size_t boundary_inside = input.take() % (marker_length - 1) + 1;
+    const std::size_t window = input.take() % 64 + 1;
     std::vector<std::size_t> starts;
     const std::string file = planted_file(input, starts);
 
@@ -71,6 +121,12 @@ int one_input(const std::uint8_t* data, std::size_t size) {
                 fail("a streamed scan differs from the reference");
             }
         }
+    }
+    const std::uint64_t start = viewed_until_marked(file, window, method.find, expected);
+    if (streamed_scan(file, chunks.front(), std::size_t{64}, method.find, start) != expected) {
+        std::fprintf(stderr, "%s, %zu-byte views, then %zu-byte reads:\n", method.name.data(),
+                     window, chunks.front());
+        fail("a scan viewed, then streamed, differs from the reference");
     }
     return 0;
 }

@@ -15,8 +15,16 @@
 //                                     errno E, as where leases are not
 //                                     permitted (EACCES) or not supported
 //                                     (EINVAL)
+//   QUORVANE_HOOK_CUT_AFTER_MAP=N     the same, right after the first mapping
+//                                     of a file returns
+//   QUORVANE_HOOK_UNREADABLE_AFTER_MAP=K  page K (from 0, of 4 KiB) of the
+//                                     first mapping of a file cannot be read
+//                                     from then on, as if the disk failed
+//   QUORVANE_HOOK_MAP_LOG=FILE        append "OFFSET LENGTH" to FILE for each
+//                                     mapping of a file
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
-//                                     (pread, pwrite or sync_file_range)
+//                                     (pread, pwrite, sync_file_range or
+//                                     mmap of a file)
 //                                     fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
@@ -40,6 +48,7 @@
 #endif
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,6 +85,16 @@ void append_to(const char* path, const char* text) {
 
 void log_write(off_t offset, std::size_t count) {
     const char* log = std::getenv("QUORVANE_HOOK_WRITE_LOG");
+    if (log == nullptr) {
+        return;
+    }
+    char line[64];
+    std::snprintf(line, sizeof line, "%lld %zu\n", static_cast<long long>(offset), count);
+    append_to(log, line);
+}
+
+void log_map(off_t offset, std::size_t count) {
+    const char* log = std::getenv("QUORVANE_HOOK_MAP_LOG");
     if (log == nullptr) {
         return;
     }
@@ -138,6 +157,7 @@ void cut_once(const char* variable, bool& done, int fd) {
 using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using sync_file_range_function = int (*)(int, off64_t, off64_t, unsigned int);
+using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
 using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
 using fcntl_function = int (*)(int, int, ...);
@@ -148,6 +168,9 @@ bool cut_before_write_done = false;
 unsigned long pread_calls = 0;
 unsigned long pwrite_calls = 0;
 unsigned long sync_file_range_calls = 0;
+unsigned long mmap_calls = 0;
+bool cut_after_map_done = false;
+bool unreadable_done = false;
 bool midway_done = false;
 bool swap_done = false;
 bool append_done = false;
@@ -189,6 +212,41 @@ ssize_t hooked_pwrite(pwrite_function real, int fd, const void* buffer, std::siz
         cut_once("QUORVANE_HOOK_CUT_AFTER_WRITE", cut_after_write_done, fd);
     }
     return put;
+}
+
+// Makes page `page` of the mapping at `address` unreadable: a mapping of
+// an empty file is put over it, and touching it raises SIGBUS as a page
+// that the disk failed to give does.
+void make_unreadable(void* address, std::size_t length, const char* page) {
+    const std::size_t at = std::strtoul(page, nullptr, 10) * 4096;
+    const int empty = ::memfd_create("empty", MFD_CLOEXEC);
+    if (empty < 0 || at >= length ||
+        ::mmap(static_cast<char*>(address) + at, 4096, PROT_READ, MAP_SHARED | MAP_FIXED, empty,
+               0) == MAP_FAILED) {
+        std::abort();  // the test would prove nothing
+    }
+    ::close(empty);
+}
+
+void* hooked_mmap(mmap_function real, void* address, std::size_t length, int protection, int flags,
+                  int fd, off_t offset) {
+    if (fd < 0 || (flags & MAP_ANONYMOUS) != 0) {
+        return real(address, length, protection, flags, fd, offset);
+    }
+    if (inject_fault("mmap", mmap_calls)) {
+        return MAP_FAILED;
+    }
+    void* mapped = real(address, length, protection, flags, fd, offset);
+    if (mapped != MAP_FAILED) {
+        log_map(offset, length);
+        cut_once("QUORVANE_HOOK_CUT_AFTER_MAP", cut_after_map_done, fd);
+        const char* unreadable = std::getenv("QUORVANE_HOOK_UNREADABLE_AFTER_MAP");
+        if (unreadable != nullptr && !unreadable_done) {
+            unreadable_done = true;
+            make_unreadable(mapped, length, unreadable);
+        }
+    }
+    return mapped;
 }
 
 int hooked_open(open_function real, const char* path, int flags, std::va_list args) {
@@ -246,6 +304,16 @@ int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
         return -1;
     }
     return real(fd, offset, count, flags);
+}
+
+void* mmap(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    static const auto real = next_symbol<mmap_function>("mmap");
+    return hooked_mmap(real, address, length, protection, flags, fd, offset);
+}
+
+void* mmap64(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
+    static const auto real = next_symbol<mmap_function>("mmap64");
+    return hooked_mmap(real, address, length, protection, flags, fd, offset);
 }
 
 int open(const char* path, int flags, ...) {
