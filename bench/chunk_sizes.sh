@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Chooses the read size: builds the tool once per size and times a pure
-# scan with it, interleaved with the plain read loop (bench/read_loop.c:
+# Chooses the read size: builds the tool once per size, without the views
+# that it otherwise looks at a file through until its first marker (so
+# that it reads every byte), and times a pure scan with it, interleaved with the plain read loop (bench/read_loop.c:
 # page-aligned preads of that size, nothing else) and dd, on files in the
 # page cache: a 1 GiB demo-like file already patched and 1 GiB of random
 # bytes without a "+". Prints, for each size, the medians of RUNS runs
@@ -25,7 +26,7 @@ ${CC:-cc} -O2 -o "$work/read_loop" "$bench_root/bench/read_loop.c"
 for kib in "${sizes[@]}"; do
     cmake -S "$bench_root" -B "$work/build-$kib" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DQUORVANE_BUILD_TESTS=OFF \
-        -DCMAKE_CXX_FLAGS="-DQUORVANE_READ_CHUNK_KIB=$kib ${QUORVANE_BUILD_FLAGS:-}" >/dev/null
+        -DCMAKE_CXX_FLAGS="-DQUORVANE_READ_CHUNK_KIB=$kib -DQUORVANE_NO_VIEWS ${QUORVANE_BUILD_FLAGS:-}" >/dev/null
     cmake --build "$work/build-$kib" --target quorvane make_sample_demo >/dev/null
 done
 

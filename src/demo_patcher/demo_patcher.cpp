@@ -65,8 +65,13 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
             on_read(end, size);
         }
     };
+#ifdef QUORVANE_NO_VIEWS
+    constexpr std::size_t view_size = 0;  // no views: every byte is read
+#else
+    constexpr std::size_t view_size = mapped_window;
+#endif
     const auto unmarked = skip_unmarked_windows(
-        size, mapped_window,
+        size, view_size,
         [&file](std::uint64_t offset, std::size_t length) {
             return file.map_for_reading(offset, length);
         },

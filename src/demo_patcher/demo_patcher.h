@@ -39,7 +39,9 @@ inline constexpr std::size_t read_alignment = 4096;
 // Until the first marker, the file is looked at through views of this many
 // bytes rather than read (os_file::map_for_reading), one at a time: large
 // enough that mapping and unmapping cost little per byte, small enough to
-// keep the memory that the run holds within a few MiB.
+// keep the memory that the run holds within a few MiB. A build with
+// QUORVANE_NO_VIEWS defined reads every byte instead: bench/chunk_sizes.sh
+// times the reads with it.
 inline constexpr std::size_t mapped_window = std::size_t{2} << 20;
 static_assert(mapped_window % map_alignment == 0);
 
