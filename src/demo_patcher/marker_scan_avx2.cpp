@@ -95,8 +95,10 @@ __attribute__((target("avx2"))) std::size_t find_markers_avx2(
         }
         at += 64 - misalignment;
     }
-    // Most steps hold no "+" and end after two comparisons.
+    // Most steps hold no "+" and end after two comparisons. Each asks for
+    // the line that a step some way on will load (see prefetch_ahead).
     for (; at + 64 <= starts; at += 64) {
+        prefetch_ahead(first, at, bytes.size());
         const plus_signs plus = find_plus_signs<true>(first + at);
         if (any_plus(plus)) {
             const std::uint64_t mask = candidates_in_step(first + at, plus);

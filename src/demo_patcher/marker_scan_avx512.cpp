@@ -59,7 +59,8 @@ QUORVANE_AVX512 std::size_t find_markers_avx512(std::span<const unsigned char> b
         }
         at += 64 - misalignment;
     }
-    // Two aligned steps a round, one load each. Most rounds hold no "+"
+    // Two aligned steps a round, one load each, with the lines that a
+    // round some way on will load asked for now (see prefetch_ahead). Most rounds hold no "+"
     // (in a demo about two in three; without any "+", all) and end after
     // two comparisons. Otherwise the letter after each position comes from
     // the same loads, shifted by one, and for the round's last position
@@ -69,6 +70,8 @@ QUORVANE_AVX512 std::size_t find_markers_avx512(std::span<const unsigned char> b
     const __m512i s_letter = _mm512_set1_epi8('s');
     for (; at + 128 <= starts; at += 128) {
         const unsigned char* const step = first + at;
+        prefetch_ahead(first, at, bytes.size());
+        prefetch_ahead(first, at + 64, bytes.size());
         const __m512i low = _mm512_load_si512(step);
         const __m512i high = _mm512_load_si512(step + 64);
         const std::uint64_t plus_low = _mm512_cmpeq_epi8_mask(low, plus_sign);
