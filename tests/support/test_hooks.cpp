@@ -83,18 +83,9 @@ void append_to(const char* path, const char* text) {
     ::close(fd);
 }
 
-void log_write(off_t offset, std::size_t count) {
-    const char* log = std::getenv("QUORVANE_HOOK_WRITE_LOG");
-    if (log == nullptr) {
-        return;
-    }
-    char line[64];
-    std::snprintf(line, sizeof line, "%lld %zu\n", static_cast<long long>(offset), count);
-    append_to(log, line);
-}
-
-void log_map(off_t offset, std::size_t count) {
-    const char* log = std::getenv("QUORVANE_HOOK_MAP_LOG");
+// Appends "OFFSET LENGTH" to the file that `variable` names, if it is set.
+void log_range(const char* variable, off_t offset, std::size_t count) {
+    const char* log = std::getenv(variable);
     if (log == nullptr) {
         return;
     }
@@ -208,7 +199,7 @@ ssize_t hooked_pwrite(pwrite_function real, int fd, const void* buffer, std::siz
     cut_once("QUORVANE_HOOK_CUT_BEFORE_WRITE", cut_before_write_done, fd);
     const ssize_t put = real(fd, buffer, count, offset);
     if (put > 0) {
-        log_write(offset, static_cast<std::size_t>(put));
+        log_range("QUORVANE_HOOK_WRITE_LOG", offset, static_cast<std::size_t>(put));
         cut_once("QUORVANE_HOOK_CUT_AFTER_WRITE", cut_after_write_done, fd);
     }
     return put;
@@ -238,7 +229,7 @@ void* hooked_mmap(mmap_function real, void* address, std::size_t length, int pro
     }
     void* mapped = real(address, length, protection, flags, fd, offset);
     if (mapped != MAP_FAILED) {
-        log_map(offset, length);
+        log_range("QUORVANE_HOOK_MAP_LOG", offset, length);
         cut_once("QUORVANE_HOOK_CUT_AFTER_MAP", cut_after_map_done, fd);
         const char* unreadable = std::getenv("QUORVANE_HOOK_UNREADABLE_AFTER_MAP");
         if (unreadable != nullptr && !unreadable_done) {
