@@ -302,28 +302,7 @@ TEST_F(hooked, reader_gone_after_the_first_line_leaves_a_completed_run) {
               reference_patch(file_with_scoreboards(4 * read_chunk_size(), {5000})).bytes);
 }
 
-// Every read lands at a page-aligned address, the first one and those
-// after it, behind which the carried-over bytes sit.
-TEST_F(hooked, every_read_lands_on_a_page_boundary) {
-    const std::string log = dir_.file("reads.log");
-    write_file(path_,
-               file_with_scoreboards(3 * read_chunk_size() + 777, {5, read_chunk_size() - 4}));
-    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log});
-    ASSERT_EQ(run.status, 0) << describe(run);
-    std::istringstream lines(read_file(log));
-    std::uint64_t address = 0;
-    std::uint64_t length = 0;
-    std::vector<std::uint64_t> lengths;
-    while (lines >> address >> length) {
-        EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
-        lengths.push_back(length);
-    }
-    const std::vector<std::uint64_t> whole_file{read_chunk_size(), read_chunk_size(),
-                                                read_chunk_size(), 777};
-    EXPECT_EQ(lengths, whole_file);
-}
-
-// The "OFFSET LENGTH" pairs of a hook's log, which may never have been made.
+// The "OFFSET LENGTH" (or "ADDRESS LENGTH") pairs of a hook's log, which may never have been made.
 std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::string& log) {
     std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
     if (!std::filesystem::exists(log)) {
@@ -336,6 +315,24 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::str
         pairs.emplace_back(first, second);
     }
     return pairs;
+}
+
+// Every read lands at a page-aligned address, the first one and those
+// after it, behind which the carried-over bytes sit.
+TEST_F(hooked, every_read_lands_on_a_page_boundary) {
+    const std::string log = dir_.file("reads.log");
+    write_file(path_,
+               file_with_scoreboards(3 * read_chunk_size() + 777, {5, read_chunk_size() - 4}));
+    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    std::vector<std::uint64_t> lengths;
+    for (const auto& [address, length] : logged_pairs(log)) {
+        EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
+        lengths.push_back(length);
+    }
+    const std::vector<std::uint64_t> whole_file{read_chunk_size(), read_chunk_size(),
+                                                read_chunk_size(), 777};
+    EXPECT_EQ(lengths, whole_file);
 }
 
 // Up to the window that holds the first marker the file is only viewed,

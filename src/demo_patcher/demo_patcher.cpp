@@ -44,22 +44,7 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
 
     // Up to the first marker the file is only looked at, through views;
     // from the window that holds it (or where views end) it is read and
-    // patched. A file without a marker is never copied. After each view,
-    // the bytes it gave must have been the file's: a file cut short within
-    // the view's last page leaves zeros there rather than a page that
-    // cannot be read, and only its size tells.
-    const auto check = [&file](const mapped_view& view,
-                               std::uint64_t end) -> std::optional<io_error> {
-        const bool lost = view.lost();
-        const auto now = file.size();
-        if (now.error || now.value < end) {
-            return shrank_error("read", now);
-        }
-        if (lost) {
-            return io_error{std::string("read failed: ") + std::strerror(EIO)};
-        }
-        return std::nullopt;
-    };
+    // patched. A file without a marker is never copied.
     const auto viewed = [&on_read, size](std::uint64_t end) {
         if (on_read) {
             on_read(end, size);
@@ -75,7 +60,8 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
         [&file](std::uint64_t offset, std::size_t length) {
             return file.map_for_reading(offset, length);
         },
-        check, viewed);
+        [&file](const mapped_view& view, std::uint64_t end) { return file.check_view(view, end); },
+        viewed);
     if (unmarked.error) {
         return unmarked.error;
     }

@@ -124,7 +124,7 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
     std::uint64_t offset = start;  // file offset of buffer[read_at]
     while (offset < size) {
         // Every read but the last is a whole chunk, so reads start at
-        // multiples of the chunk size.
+        // `start` plus multiples of the chunk size.
         const std::size_t want =
             size - offset < chunk ? static_cast<std::size_t>(size - offset) : chunk;
         if (auto error = read(offset, buffer.subspan(read_at, want))) {

@@ -80,6 +80,13 @@ public:
     [[nodiscard]] std::optional<mapped_view> map_for_reading(std::uint64_t offset,
                                                              std::size_t length) const;
 
+    // Whether the bytes that `view` gave, up to file offset `end`, were the
+    // file's: an error if the file now ends before `end` (a cut within the
+    // view's last page leaves zeros there rather than a page that cannot be
+    // read, and only the size tells) or a page of the view was lost.
+    [[nodiscard]] std::optional<io_error> check_view(const mapped_view& view,
+                                                     std::uint64_t end) const;
+
     // Writes all of `src` at `offset`, however many writes it takes.
     [[nodiscard]] std::optional<io_error> write_all_at(std::uint64_t offset,
                                                        std::span<const unsigned char> src) const;

@@ -279,6 +279,18 @@ std::optional<mapped_view> os_file::map_for_reading(std::uint64_t offset,
     return std::optional<mapped_view>(std::in_place, address, length);
 }
 
+std::optional<io_error> os_file::check_view(const mapped_view& view, std::uint64_t end) const {
+    const bool lost = view.lost();
+    const auto now = size();
+    if (now.error || now.value < end) {
+        return shrank_error("read", now);
+    }
+    if (lost) {
+        return system_error("read", EIO);
+    }
+    return std::nullopt;
+}
+
 std::optional<io_error> os_file::write_all_at(std::uint64_t offset,
                                               std::span<const unsigned char> src) const {
     while (!src.empty()) {

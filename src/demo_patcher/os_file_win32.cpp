@@ -132,6 +132,11 @@ std::optional<mapped_view> os_file::map_for_reading(std::uint64_t /*offset*/,
     return std::nullopt;
 }
 
+std::optional<io_error> os_file::check_view(const mapped_view& /*view*/,
+                                            std::uint64_t /*end*/) const {
+    return std::nullopt;
+}
+
 std::optional<io_error> os_file::write_all_at(std::uint64_t offset,
                                               std::span<const unsigned char> src) const {
     while (!src.empty()) {
