@@ -16,15 +16,23 @@
 //                                     permitted (EACCES) or not supported
 //                                     (EINVAL)
 //   QUORVANE_HOOK_CUT_AFTER_MAP=N     the same, right after the first mapping
-//                                     of a file returns
+//                                     of a file is made and its pages read
+//                                     in (the madvise(MADV_POPULATE_READ)
+//                                     that follows the mmap returns, or the
+//                                     mmap itself with MAP_POPULATE)
 //   QUORVANE_HOOK_UNREADABLE_AFTER_MAP=K  page K (from 0, of 4 KiB) of the
 //                                     first mapping of a file cannot be read
-//                                     from then on, as if the disk failed
+//                                     from then on, as if the disk failed;
+//                                     at the same moment
+//   QUORVANE_HOOK_STOP_AFTER_MAP=1    the tool stops itself (SIGSTOP) at that
+//                                     moment of every mapping, for the test
+//                                     to act and then continue it (SIGCONT)
 //   QUORVANE_HOOK_MAP_LOG=FILE        append "OFFSET LENGTH" to FILE for each
 //                                     mapping of a file
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
-//                                     (pread, pwrite, sync_file_range or
-//                                     mmap of a file)
+//                                     (pread, pwrite, sync_file_range,
+//                                     mmap of a file or madvise's
+//                                     MADV_POPULATE_READ)
 //                                     fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
@@ -52,6 +60,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -149,6 +158,7 @@ using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using sync_file_range_function = int (*)(int, off64_t, off64_t, unsigned int);
 using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
+using madvise_function = int (*)(void*, std::size_t, int);
 using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
 using fcntl_function = int (*)(int, int, ...);
@@ -160,6 +170,11 @@ unsigned long pread_calls = 0;
 unsigned long pwrite_calls = 0;
 unsigned long sync_file_range_calls = 0;
 unsigned long mmap_calls = 0;
+unsigned long madvise_calls = 0;
+// The last mapping of a file, for the moment its pages have been read in.
+void* mapped_address = nullptr;
+std::size_t mapped_length = 0;
+int mapped_fd = -1;
 bool cut_after_map_done = false;
 bool unreadable_done = false;
 bool midway_done = false;
@@ -219,6 +234,23 @@ void make_unreadable(void* address, std::size_t length, const char* page) {
     ::close(empty);
 }
 
+// The pages of the last mapping have been read in: what the tests do to a
+// view happens now, where the tool's own reading in no longer sees it.
+void after_populate(void* address) {
+    if (address != mapped_address) {
+        return;
+    }
+    cut_once("QUORVANE_HOOK_CUT_AFTER_MAP", cut_after_map_done, mapped_fd);
+    const char* unreadable = std::getenv("QUORVANE_HOOK_UNREADABLE_AFTER_MAP");
+    if (unreadable != nullptr && !unreadable_done) {
+        unreadable_done = true;
+        make_unreadable(mapped_address, mapped_length, unreadable);
+    }
+    if (std::getenv("QUORVANE_HOOK_STOP_AFTER_MAP") != nullptr) {
+        (void)::raise(SIGSTOP);
+    }
+}
+
 void* hooked_mmap(mmap_function real, void* address, std::size_t length, int protection, int flags,
                   int fd, off_t offset) {
     if (fd < 0 || (flags & MAP_ANONYMOUS) != 0) {
@@ -230,11 +262,11 @@ void* hooked_mmap(mmap_function real, void* address, std::size_t length, int pro
     void* mapped = real(address, length, protection, flags, fd, offset);
     if (mapped != MAP_FAILED) {
         log_range("QUORVANE_HOOK_MAP_LOG", offset, length);
-        cut_once("QUORVANE_HOOK_CUT_AFTER_MAP", cut_after_map_done, fd);
-        const char* unreadable = std::getenv("QUORVANE_HOOK_UNREADABLE_AFTER_MAP");
-        if (unreadable != nullptr && !unreadable_done) {
-            unreadable_done = true;
-            make_unreadable(mapped, length, unreadable);
+        mapped_address = mapped;
+        mapped_length = length;
+        mapped_fd = fd;
+        if ((flags & MAP_POPULATE) != 0) {
+            after_populate(mapped);  // read in already
         }
     }
     return mapped;
@@ -305,6 +337,20 @@ void* mmap(void* address, std::size_t length, int protection, int flags, int fd,
 void* mmap64(void* address, std::size_t length, int protection, int flags, int fd, off_t offset) {
     static const auto real = next_symbol<mmap_function>("mmap64");
     return hooked_mmap(real, address, length, protection, flags, fd, offset);
+}
+
+int madvise(void* address, std::size_t length, int advice) {
+    static const auto real = next_symbol<madvise_function>("madvise");
+    if (advice == MADV_POPULATE_READ && inject_fault("madvise", madvise_calls)) {
+        return -1;
+    }
+    const int result = real(address, length, advice);
+    if (advice == MADV_POPULATE_READ) {
+        const int saved = errno;
+        after_populate(address);
+        errno = saved;
+    }
+    return result;
 }
 
 int open(const char* path, int flags, ...) {

@@ -1,0 +1,385 @@
+// The kernel's own faults, met for real rather than simulated: a disk that
+// cannot give a block (an ext4 file system on a loop device whose backing
+// file ends early), a second process opening the demo for writing while the
+// tool checks for writers, SIGBUS sent by kill(2) or blocked when the tool
+// starts, and the kernel's report of its mitigations replaced by a FIFO or
+// a device. Each of these once hung the tool or ended it by a signal.
+//
+// They need root (loop devices, mounts, mount namespaces); by hand they
+// skip, saying why, and under CI=true they fail instead.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "demo_patcher.h"
+#include "test_support.h"
+
+namespace quorvane::testing {
+namespace {
+
+constexpr std::uint64_t mib = std::uint64_t{1} << 20;
+
+// `size` bytes of filler (no "+") with "+showscores" at each of `at`.
+std::string file_with_scoreboards(std::uint64_t size, const std::vector<std::uint64_t>& at) {
+    std::string bytes(size, '.');
+    for (const std::uint64_t offset : at) {
+        bytes.replace(offset, marker_length, "+showscores");
+    }
+    return bytes;
+}
+
+// Runs a shell command; its output, or nothing if it failed.
+std::optional<std::string> shell(const std::string& command) {
+    const run_result run = run_program("/bin/sh", {"-c", command + " 2>&1"}, {}, {}, 120);
+    if (run.status != 0) {
+        ADD_FAILURE() << "`" << command << "` failed: " << describe(run);
+        return std::nullopt;
+    }
+    return run.output;
+}
+
+// Why the real kernel's faults cannot be met here, or nothing.
+std::optional<std::string> missing_for_kernel_faults() {
+    if (::geteuid() != 0) {
+        return "root, for loop devices, mounts and mount namespaces";
+    }
+    for (const char* program : {"losetup", "mkfs.ext4", "mount", "umount", "unshare"}) {
+        const run_result found =
+            run_program("/bin/sh", {"-c", std::string("command -v ") + program}, {}, {}, 30);
+        if (found.status != 0) {
+            return std::string(program) + " (util-linux, e2fsprogs)";
+        }
+    }
+    return std::nullopt;
+}
+
+#define QUORVANE_NEEDS_KERNEL_FAULTS()                                         \
+    do {                                                                       \
+        if (auto missing = missing_for_kernel_faults()) {                      \
+            QUORVANE_SKIP_FOR_WANT_OF("the kernel's faults need " + *missing); \
+        }                                                                      \
+    } while (false)
+
+// Reads up to `length` bytes from the start of the file, up to the first
+// that the disk cannot give.
+std::string readable_prefix(const std::string& path, std::uint64_t length) {
+    std::string bytes(length, '\0');
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    std::uint64_t done = 0;
+    while (fd >= 0 && done < length) {
+        // A page at a time: a larger read fails whole where the read-ahead
+        // that it starts reaches the bad block.
+        const std::uint64_t want = length - done < 4096 ? length - done : 4096;
+        const ssize_t got = ::pread(fd, bytes.data() + done, want, static_cast<off_t>(done));
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::uint64_t>(got);
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    bytes.resize(done);
+    return bytes;
+}
+
+// Where the file's first byte lies on its device, if the file lies there
+// in one piece.
+std::optional<std::uint64_t> physical_start(const std::string& path, std::uint64_t size) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    // The extents follow the header, as the kernel lays them out.
+    std::vector<std::uint64_t> storage((sizeof(fiemap) + 2 * sizeof(fiemap_extent)) / 8 + 1);
+    auto* map = reinterpret_cast<fiemap*>(storage.data());
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_flags = FIEMAP_FLAG_SYNC;
+    map->fm_extent_count = 2;
+    const bool mapped = ::ioctl(fd, FS_IOC_FIEMAP, map) == 0;
+    ::close(fd);
+    const fiemap_extent& first = map->fm_extents[0];
+    if (!mapped || map->fm_mapped_extents != 1 || first.fe_logical != 0 || first.fe_length < size) {
+        return std::nullopt;
+    }
+    return first.fe_physical;
+}
+
+// A small ext4 file system on a loop device, mounted in a folder of the
+// test's own; unmounted and detached when the object goes away.
+class loop_disk {
+public:
+    explicit loop_disk(const temp_dir& dir)
+        : backing_(dir.file("disk.img")), mount_point_(dir.file("mnt")) {
+        write_file(backing_, std::string());
+        if (::truncate(backing_.c_str(), 64 * mib) != 0 ||
+            ::mkdir(mount_point_.c_str(), 0755) != 0) {
+            ADD_FAILURE() << "cannot make the disk's image: " << std::strerror(errno);
+            return;
+        }
+        const auto device = shell("losetup --find --show " + backing_);
+        if (!device) {
+            return;
+        }
+        device_ = device->substr(0, device->find('\n'));
+        ready_ = shell("mkfs.ext4 -q -F -b 4096 -O ^has_journal " + device_) && mount();
+    }
+    loop_disk(const loop_disk&) = delete;
+    loop_disk& operator=(const loop_disk&) = delete;
+    ~loop_disk() {
+        if (mounted_) {
+            (void)run_program("/bin/sh", {"-c", "umount " + mount_point_}, {}, {}, 60);
+        }
+        if (!device_.empty()) {
+            (void)run_program("/bin/sh", {"-c", "losetup -d " + device_}, {}, {}, 60);
+        }
+    }
+
+    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] std::string file(const std::string& name) const {
+        return mount_point_ + "/" + name;
+    }
+
+    // Writes `bytes` to `name`, then takes away every block of it from
+    // `bad_from` on, as a disk that fails there: the file system is
+    // unmounted, the image cut short at that block, and mounted again. The
+    // loop device keeps its size, so the kernel answers reads of the blocks
+    // past the image's end with an I/O error.
+    [[nodiscard]] bool write_failing_from(const std::string& name, const std::string& bytes,
+                                          std::uint64_t bad_from) {
+        const std::string path = file(name);
+        write_file(path, bytes);
+        const auto start = physical_start(path, bytes.size());
+        if (!start) {
+            ADD_FAILURE() << "the demo does not lie in one piece on the disk";
+            return false;
+        }
+        if (!unmount()) {
+            return false;
+        }
+        if (::truncate(backing_.c_str(), static_cast<off_t>(*start + bad_from)) != 0) {
+            ADD_FAILURE() << "cannot cut the disk's image: " << std::strerror(errno);
+            return false;
+        }
+        return mount();
+    }
+
+private:
+    bool mount() {
+        mounted_ = shell("mount -t ext4 " + device_ + " " + mount_point_).has_value();
+        return mounted_;
+    }
+    bool unmount() {
+        mounted_ = !shell("umount " + mount_point_).has_value();
+        return !mounted_;
+    }
+
+    std::string backing_;
+    std::string mount_point_;
+    std::string device_;
+    bool mounted_ = false;
+    bool ready_ = false;
+};
+
+struct bad_block_case {
+    const char* name;
+    std::uint64_t size;
+    std::vector<std::uint64_t> markers;
+    std::uint64_t bad_from;     // the first byte that the disk cannot give
+    bool populate_unsupported;  // the kernel has no MADV_POPULATE_READ
+    friend void PrintTo(const bad_block_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<bad_block_case>& bad_block_cases() {
+    static const std::vector<bad_block_case> cases{
+        // Found while the file is viewed: the views end there, and the read
+        // of that window gives the system's reason.
+        {"before_the_first_marker", 24 * mib, {20 * mib}, 5 * mib + 8192, false},
+        // Found by the reads, after the first marker's window was patched.
+        {"after_the_first_marker",
+         24 * mib,
+         {100000, 1 * mib + 5, 20 * mib},
+         5 * mib + 8192,
+         false},
+        {"in_the_last_page", 24 * mib, {}, 24 * mib - 4096, false},
+        // Where the kernel cannot populate a view, a page is read as the
+        // scan touches it; the one that fails raises SIGBUS, which the
+        // tool turns into the same error.
+        {"before_the_first_marker_faulted_in", 24 * mib, {20 * mib}, 5 * mib + 8192, true},
+    };
+    return cases;
+}
+
+class bad_block : public ::testing::TestWithParam<bad_block_case> {};
+
+TEST_P(bad_block, ends_the_run_at_once_with_the_systems_reason) {
+    QUORVANE_NEEDS_KERNEL_FAULTS();
+    const bad_block_case& c = GetParam();
+    temp_dir dir;
+    loop_disk disk(dir);
+    ASSERT_TRUE(disk.ready());
+    const std::string original = file_with_scoreboards(c.size, c.markers);
+    ASSERT_TRUE(disk.write_failing_from("demo.dem", original, c.bad_from));
+    const std::string path = disk.file("demo.dem");
+
+    std::vector<std::string> env;
+    if (c.populate_unsupported) {
+        env = {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
+               "QUORVANE_HOOK_FAULT=madvise:" + std::to_string(EINVAL) + ":1:1"};
+    }
+    // The timeout is the hang detector: a run that retried the bad block
+    // for ever would be killed there and fail below.
+    const run_result run = run_program(QUORVANE_BINARY, {path}, {}, {}, 60, env);
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, failed_output(path, "read failed: Input/output error"));
+    // What the disk can still give: the original, but for markers that the
+    // reads before the bad block replaced.
+    // (The kernel reads a file in folios of up to a few MiB, and one that
+    // holds a bad block cannot be read at all.)
+    const std::string now = readable_prefix(path, c.size);
+    ASSERT_LE(now.size(), c.bad_from);
+    const std::string before = original.substr(0, now.size());
+    expect_only_marker_bytes_changed(before, now, reference_patch(before).bytes);
+    if (c.markers.empty() || c.markers.front() >= c.bad_from) {
+        EXPECT_TRUE(now == before) << "a file viewed up to its bad block was changed";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, bad_block, ::testing::ValuesIn(bad_block_cases()), case_name{});
+
+// How the tool starts, as a parent may start it.
+enum class inherited { default_action, ignored, blocked };
+
+struct stray_signal_case {
+    const char* name;
+    inherited bus;
+    int expected_status;  // 128 + the signal that ended it, or the exit status
+    friend void PrintTo(const stray_signal_case& c, std::ostream* out) { *out << c.name; }
+};
+
+// Starts the tool on `path` with the hooks stopping it after each view is
+// made: after the first, SIGBUS is sent to it; after the second, the file
+// is cut inside that view. Its status (128 + a signal that ended it) and
+// output.
+run_result run_with_stray_signal(const std::string& path, inherited bus, std::uint64_t cut_to) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) {
+        return {};
+    }
+    std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
+    std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
+    // The sanitizers' own SIGBUS handler would be the action in place
+    // before the tool's, and not the system's default.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    std::string sanitizer =
+        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":handle_sigbus=0";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        struct sigaction action {};
+        action.sa_handler = bus == inherited::ignored ? SIG_IGN : SIG_DFL;
+        ::sigaction(SIGBUS, &action, nullptr);
+        sigset_t mask;
+        ::sigemptyset(&mask);
+        if (bus == inherited::blocked) {
+            ::sigaddset(&mask, SIGBUS);
+        }
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::putenv(preload.data());
+        ::putenv(stop.data());
+        ::putenv(sanitizer.data());
+        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    run_result run;
+    int stops = 0;
+    for (;;) {
+        int status = 0;
+        if (::waitpid(pid, &status, WUNTRACED) != pid) {
+            break;
+        }
+        if (WIFSTOPPED(status)) {
+            ++stops;
+            if (stops == 1) {
+                ::kill(pid, SIGBUS);
+            } else if (stops == 2) {
+                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut_to)), 0);
+            }
+            ::kill(pid, SIGCONT);
+            continue;
+        }
+        run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+        break;
+    }
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    return run;
+}
+
+const std::vector<stray_signal_case>& stray_signal_cases() {
+    static const std::vector<stray_signal_case> cases{
+        // What it would get without the tool's handler: the default action
+        // ends it, before anything is written.
+        {"default_action_ends_the_run_as_it_would", inherited::default_action, 128 + SIGBUS},
+        // Ignored, or blocked and so left pending: the handler is still
+        // there for the cut under the second view.
+        {"ignored_leaves_the_handler_for_a_later_cut", inherited::ignored, 1},
+        {"blocked_leaves_the_handler_for_a_later_cut", inherited::blocked, 1},
+    };
+    return cases;
+}
+
+class stray_signal : public ::testing::TestWithParam<stray_signal_case> {};
+
+TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "the emulator, not the kernel, hands signals to the program it runs";
+    }
+    const stray_signal_case& c = GetParam();
+    temp_dir dir;
+    const std::string path = dir.file("demo.dem");
+    const std::uint64_t size = 3 * mapped_window + 5000;
+    const std::string original = file_with_scoreboards(size, {size - 2000});
+    write_file(path, original);
+    const std::uint64_t cut_to = mapped_window + 4096 * 3;
+
+    const run_result run = run_with_stray_signal(path, c.bus, cut_to);
+    EXPECT_EQ(run.status, c.expected_status) << describe(run);
+    if (c.expected_status == 1) {
+        EXPECT_EQ(run.output,
+                  failed_output(path, "read failed: the file shrank to " + std::to_string(cut_to) +
+                                          " bytes during the run"));
+    } else {
+        EXPECT_EQ(run.output, "Working on " + path + "...\n");
+    }
+    // Nothing was written: the file is what is left of the original.
+    const std::string now = read_file(path);
+    EXPECT_TRUE(now == original.substr(0, now.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(table, stray_signal, ::testing::ValuesIn(stray_signal_cases()),
+                         case_name{});
+
+}  // namespace
+}  // namespace quorvane::testing
