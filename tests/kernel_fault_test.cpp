@@ -262,6 +262,62 @@ TEST_P(bad_block, ends_the_run_at_once_with_the_systems_reason) {
 
 INSTANTIATE_TEST_SUITE_P(table, bad_block, ::testing::ValuesIn(bad_block_cases()), case_name{});
 
+// A child that opens the file for writing and closes it again, over and
+// over, until it is killed when the object goes away.
+class racing_writer {
+public:
+    explicit racing_writer(const std::string& path) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (;;) {
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+            }
+        }
+    }
+    racing_writer(const racing_writer&) = delete;
+    racing_writer& operator=(const racing_writer&) = delete;
+    ~racing_writer() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            (void)::waitpid(pid_, &status, 0);
+        }
+    }
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+TEST(racing_writer_test, every_run_is_refused_or_patched_and_none_ends_by_a_signal) {
+    temp_dir dir;
+    const std::string path = dir.file("demo.dem");
+    const std::string original = file_with_scoreboards(256 << 10, {1000, 70000, 200000});
+    write_file(path, original);
+    racing_writer writer(path);
+    ASSERT_TRUE(writer.started());
+
+    int refused = 0;
+    int patched = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 400 && std::chrono::steady_clock::now() < deadline; ++round) {
+        write_file(path, original);
+        const run_result run = run_program(QUORVANE_BINARY, {path}, {}, {}, 60);
+        ASSERT_TRUE(run.status == 0 || run.status == 1)
+            << "round " << round << ": " << describe(run);
+        expect_refused_as_written_elsewhere_or_patched(run, path, original, run.status == 1);
+        if (::testing::Test::HasFailure()) {
+            FAIL() << "round " << round;
+        }
+        ++(run.status == 1 ? refused : patched);
+    }
+    std::cout << "runs refused: " << refused << ", patched: " << patched << "\n";
+    EXPECT_GE(refused + patched, 50) << "too few runs to show anything";
+}
+
 // How the tool starts, as a parent may start it.
 enum class inherited { default_action, ignored, blocked };
 

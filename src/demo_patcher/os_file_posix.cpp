@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -54,12 +55,37 @@ int open_nonblocking(const std::string& path, int flags) {
     return fd;
 }
 
+// Ignores SIGIO while it lives, then puts back the action before it. A
+// lease makes this process the one to be told, by SIGIO, when another
+// opens the file for writing, and SIGIO's default action ends the process:
+// a writer racing the check below must not end the run.
+class sigio_ignored {
+public:
+    sigio_ignored() noexcept {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        (void)::sigemptyset(&ignore.sa_mask);
+        restore_ = ::sigaction(SIGIO, &ignore, &previous_) == 0;
+    }
+    sigio_ignored(const sigio_ignored&) = delete;
+    sigio_ignored& operator=(const sigio_ignored&) = delete;
+    ~sigio_ignored() {
+        if (restore_) {
+            (void)::sigaction(SIGIO, &previous_, nullptr);
+        }
+    }
+
+private:
+    struct sigaction previous_ {};
+    bool restore_ = false;
+};
+
 // Whether another process has the file behind `fd` (open for reading only)
 // open for writing: the kernel grants a read lease exactly while no one
 // does. The lease is given back at once, before this process opens the
-// file for writing, which would break it. Where the system cannot tell
-// (not the file's owner and no CAP_LEASE, a file system without leases),
-// false.
+// file for writing, which would break it; closing `fd` gives it back too.
+// Where the system cannot tell (not the file's owner and no CAP_LEASE, a
+// file system without leases), false. Call only while SIGIO is ignored.
 bool open_for_writing_elsewhere(int fd) {
 #ifdef F_SETLEASE
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
@@ -93,20 +119,23 @@ std::optional<os_file> os_file::open_for_update(const std::string& path, std::st
     // bytes as they were read over what the recorder wrote since. Asked on a
     // descriptor for reading only, since the tool's own open for writing
     // would count as a writer.
-    const int probe_fd = open_nonblocking(path, O_RDONLY);
-    if (probe_fd < 0) {
-        return refuse(std::strerror(errno));
-    }
-    const os_file probe(probe_fd);  // closed on every way out
     struct stat probed {};
-    if (::fstat(probe_fd, &probed) != 0) {
-        return refuse(std::strerror(errno));
-    }
-    if (auto why = refusal_by_kind(probed)) {
-        return refuse(*why);
-    }
-    if (open_for_writing_elsewhere(probe_fd)) {
-        return refuse(written_elsewhere);
+    {
+        const sigio_ignored quiet;  // outlives the probe, and so its lease
+        const int probe_fd = open_nonblocking(path, O_RDONLY);
+        if (probe_fd < 0) {
+            return refuse(std::strerror(errno));
+        }
+        const os_file probe(probe_fd);  // closed on every way out
+        if (::fstat(probe_fd, &probed) != 0) {
+            return refuse(std::strerror(errno));
+        }
+        if (auto why = refusal_by_kind(probed)) {
+            return refuse(*why);
+        }
+        if (open_for_writing_elsewhere(probe_fd)) {
+            return refuse(written_elsewhere);
+        }
     }
     // The path may have been replaced since; check what was opened, too:
     // the same file as the one asked about. O_NONBLOCK is cleared again
