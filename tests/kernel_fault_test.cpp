@@ -437,5 +437,58 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
 INSTANTIATE_TEST_SUITE_P(table, stray_signal, ::testing::ValuesIn(stray_signal_cases()),
                          case_name{});
 
+struct odd_report_case {
+    const char* name;
+    const char* in_place;  // what is put over each file of the report
+    friend void PrintTo(const odd_report_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class odd_mitigation_report : public ::testing::TestWithParam<odd_report_case> {};
+
+// The kernel's report of its mitigations, from which the read size is
+// chosen, is a set of small files: a run neither waits for nor fills up on
+// whatever stands in their place.
+TEST_P(odd_mitigation_report, neither_holds_up_nor_fails_the_run) {
+#if defined(__x86_64__)
+    constexpr bool reported_here = true;
+#else
+    constexpr bool reported_here = false;
+#endif
+    if (!reported_here || programs_are_emulated()) {
+        GTEST_SKIP() << "the report is read on x86-64 Linux only";
+    }
+    QUORVANE_NEEDS_KERNEL_FAULTS();
+    const std::string report = "/sys/devices/system/cpu/vulnerabilities";
+    if (::access((report + "/retbleed").c_str(), F_OK) != 0) {
+        QUORVANE_SKIP_FOR_WANT_OF("the kernel's report " + report + "/retbleed");
+    }
+    temp_dir dir;
+    std::string in_place = GetParam().in_place;
+    if (in_place == "fifo") {
+        in_place = dir.file("fifo");
+        ASSERT_EQ(::mkfifo(in_place.c_str(), 0644), 0) << std::strerror(errno);
+    }
+    const std::string path = dir.file("demo.dem");
+    const std::string original = file_with_scoreboards(300000, {5000, 290000});
+    write_file(path, original);
+    // In a mount namespace of its own, so that nothing else sees it.
+    std::string script =
+        "set -e; for name in spec_rstack_overflow retbleed meltdown; do"
+        " [ -e " +
+        report + "/$name ] && mount --bind " + in_place + " " + report +
+        "/$name; done; exec \"$0\" \"$1\"";
+    const run_result run = run_program(
+        "/bin/sh", {"-c", "exec unshare -m sh -c '" + script + "' " + QUORVANE_BINARY + " " + path},
+        {}, {}, 60);
+    EXPECT_EQ(run.status, 0) << describe(run) << run.errors;
+    EXPECT_EQ(run.output, done_output(path, 0, 2));
+    EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(table, odd_mitigation_report,
+                         ::testing::Values(odd_report_case{"fifo", "fifo"},
+                                           odd_report_case{"endless_device", "/dev/zero"}),
+                         case_name{});
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,8 +1,16 @@
 #include "read_size.h"
 
+#if defined(__linux__) && defined(__x86_64__)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#endif
+
 #include <algorithm>
 #include <cctype>
-#include <fstream>
 #include <string_view>
 
 #include "demo_patcher.h"
@@ -19,6 +27,33 @@ std::string lowercase(std::string text) {
 bool has(const std::string& text, std::string_view part) {
     return text.find(part) != std::string::npos;
 }
+
+#if defined(__linux__) && defined(__x86_64__)
+// The first line of the kernel's report at `path`, or nothing where it is
+// not a regular file that can be read. Read without waiting and at most a
+// few hundred bytes, whatever is found there: a FIFO or a device put in the
+// report's place must neither hold up nor fill up a run.
+std::optional<std::string> first_line_of(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    char text[256];
+    ssize_t got = -1;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        do {
+            got = ::read(fd, text, sizeof text);
+        } while (got < 0 && errno == EINTR);
+    }
+    (void)::close(fd);
+    if (got < 0) {
+        return std::nullopt;
+    }
+    const std::string_view read(text, static_cast<std::size_t>(got));
+    return std::string(read.substr(0, read.find('\n')));
+}
+#endif
 
 }  // namespace
 
@@ -49,12 +84,9 @@ std::optional<kernel_mitigations> reported_mitigations() {
 #if defined(__linux__) && defined(__x86_64__)
     bool any = false;
     const auto line_of = [&any](const char* name) {
-        std::ifstream file(std::string("/sys/devices/system/cpu/vulnerabilities/") + name);
-        std::string line;
-        if (file && std::getline(file, line)) {
-            any = true;
-        }
-        return line;
+        auto line = first_line_of(std::string("/sys/devices/system/cpu/vulnerabilities/") + name);
+        any = any || (line && !line->empty());
+        return line.value_or(std::string());
     };
     kernel_mitigations mitigations{line_of("spec_rstack_overflow"), line_of("retbleed"),
                                    line_of("meltdown")};
