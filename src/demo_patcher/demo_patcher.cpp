@@ -1,3 +1,13 @@
+// One run over an open demo, in this order: a read buffer whose reads land
+// at an aligned address (read_alignment, read_chunk_size()) and a window
+// writer for one window; a hint that the file is read once, start to end;
+// the views (skip_unmarked_windows) from the file's start until a window
+// holds a marker or cannot be viewed; the stream loop from that window on,
+// each batch of markers replaced in the buffer as it is found
+// (window_writer::add) and the window's runs written once it is scanned
+// (window_writer::write); a sync when anything was written; the close,
+// whose error counts only when nothing failed before it. The progress
+// callback is told after each view without a marker and after each read.
 #include "demo_patcher.h"
 
 #include <cerrno>

@@ -1,3 +1,8 @@
+// The portable scan method (memchr to each "+", then rule_at's comparisons)
+// and the choice among the methods: scan_methods() lists those that this
+// build has and this processor runs, fastest first, and find_markers uses
+// the first. A new method goes into available_methods() in its place by
+// speed.
 #include "marker_scan.h"
 
 #include <vector>
