@@ -72,11 +72,13 @@ public:
                                                         std::span<unsigned char> dest) const;
 
     // The `length` bytes at `offset`, a multiple of map_alignment, mapped
-    // for reading; nothing where the system cannot map them (on Windows,
-    // never: a page that cannot be read there raises an exception that a
-    // build without structured exception handling cannot turn into an
-    // error, so Windows reads every byte with read_exact_at). Reading a
-    // file through a view saves the copy into a buffer that a read makes.
+    // for reading and read in; nothing where the system cannot map them or
+    // cannot read one of their pages (the read of those bytes then gives
+    // its reason), and on Windows never: a page that cannot be read there
+    // raises an exception that a build without structured exception
+    // handling cannot turn into an error, so Windows reads every byte with
+    // read_exact_at. Reading a file through a view saves the copy into a
+    // buffer that a read makes.
     [[nodiscard]] std::optional<mapped_view> map_for_reading(std::uint64_t offset,
                                                              std::size_t length) const;
 
