@@ -65,6 +65,14 @@ std::optional<std::string> missing_for_kernel_faults() {
             return std::string(program) + " (util-linux, e2fsprogs)";
         }
     }
+    // A container may have the programs without the kernel's leave to use
+    // them.
+    if (run_program("/bin/sh", {"-c", "losetup --find"}, {}, {}, 30).status != 0) {
+        return std::string("a free loop device");
+    }
+    if (run_program("/bin/sh", {"-c", "unshare -m true"}, {}, {}, 30).status != 0) {
+        return std::string("a mount namespace of the test's own (unshare -m)");
+    }
     return std::nullopt;
 }
 
