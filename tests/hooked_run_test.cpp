@@ -212,9 +212,9 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
 
     // A cut after a read follows the read of the file's first chunk, the
     // second: the first is the open's look at the file's first bytes.
-    const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.cut),
-                                             "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=2",
-                                             "QUORVANE_HOOK_WRITE_LOG=" + log});
+    const run_result run = run_hooked(
+        path, {std::string(c.hook) + "=" + std::to_string(c.cut),
+               "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=2", "QUORVANE_HOOK_WRITE_LOG=" + log});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, failed_output(path, "write failed: the file shrank to " +
                                                   std::to_string(c.cut) + " bytes during the run"));
@@ -446,9 +446,7 @@ const std::vector<lost_view_case>& lost_view_cases() {
         // zeros, and only the file's size tells.
         {"cut_inside_the_last_page", cut, viewed_size - 20, shrank_to(viewed_size - 20)},
         // Between the open's look at the file's first bytes and the views.
-        {"cut_after_the_first_bytes_were_read",
-         "QUORVANE_HOOK_CUT_AFTER_READ",
-         window / 2,
+        {"cut_after_the_first_bytes_were_read", "QUORVANE_HOOK_CUT_AFTER_READ", window / 2,
          shrank_to(window / 2)},
         {"unreadable_page", unreadable, 100, "read failed: Input/output error"},
         // The view's last page, which holds the bytes after its window,
