@@ -126,10 +126,7 @@ std::optional<archive_kind> archive_kind_of(byte_span first_bytes) {
 }
 
 std::string archive_refusal(archive_kind kind) {
-    constexpr std::string_view take_it_out = ", not a demo: take the .dem file out of it first";
-    constexpr std::string_view decompress = ", not a demo: decompress it first";
     std::string_view what;
-    bool is_archive = true;
     switch (kind) {
         case archive_kind::zip:
             what = "a zip archive";
@@ -145,27 +142,23 @@ std::string archive_refusal(archive_kind kind) {
             break;
         case archive_kind::gzip:
             what = "a gzip-compressed file";
-            is_archive = false;
             break;
         case archive_kind::bzip2:
             what = "a bzip2-compressed file";
-            is_archive = false;
             break;
         case archive_kind::xz:
             what = "an xz-compressed file";
-            is_archive = false;
             break;
         case archive_kind::zstd:
             what = "a zstd-compressed file";
-            is_archive = false;
             break;
         case archive_kind::lz4:
             what = "an lz4-compressed file";
-            is_archive = false;
             break;
     }
     std::string reason(what);
-    reason += is_archive ? take_it_out : decompress;
+    reason += kind < archive_kind::gzip ? ", not a demo: take the .dem file out of it first"
+                                        : ", not a demo: decompress it first";
     return reason;
 }
 

@@ -60,6 +60,7 @@
 
 namespace quorvane {
 
+// The archives, which hold files, then the compressed files, which hold one.
 enum class archive_kind { zip, rar, seven_zip, cabinet, gzip, bzip2, xz, zstd, lz4 };
 
 // The first bytes of a file that archive_kind_of() needs, at most: every
