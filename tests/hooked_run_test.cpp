@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_signature.h"
 #include "demo_patcher.h"
 #include "test_support.h"
 
@@ -209,8 +210,11 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     }
     expected.resize(c.cut);
 
-    const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.cut),
-                                             "QUORVANE_HOOK_WRITE_LOG=" + log});
+    // A cut after a read follows the read of the file's first chunk, the
+    // second: the first is the open's look at the file's first bytes.
+    const run_result run = run_hooked(
+        path, {std::string(c.hook) + "=" + std::to_string(c.cut),
+               "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=2", "QUORVANE_HOOK_WRITE_LOG=" + log});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output, failed_output(path, "write failed: the file shrank to " +
                                                   std::to_string(c.cut) + " bytes during the run"));
@@ -318,7 +322,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::str
 }
 
 // Every read lands at a page-aligned address, the first one and those
-// after it, behind which the carried-over bytes sit.
+// after it, behind which the carried-over bytes sit; so does the open's
+// look at the file's first bytes, before them.
 TEST_F(hooked, every_read_lands_on_a_page_boundary) {
     const std::string log = dir_.file("reads.log");
     write_file(path_,
@@ -330,15 +335,16 @@ TEST_F(hooked, every_read_lands_on_a_page_boundary) {
         EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
         lengths.push_back(length);
     }
-    const std::vector<std::uint64_t> whole_file{read_chunk_size(), read_chunk_size(),
-                                                read_chunk_size(), 777};
+    const std::vector<std::uint64_t> whole_file{archive_header_size, read_chunk_size(),
+                                                read_chunk_size(), read_chunk_size(), 777};
     EXPECT_EQ(lengths, whole_file);
 }
 
 // Up to the window that holds the first marker the file is only viewed,
 // never read; from that window on it is read and patched as a file that
-// began there. A file without a marker is not read at all, and where the
-// system refuses a view, the file is read from that window on.
+// began there. A file without a marker is not read at all (but for the
+// open's look at its first bytes), and where the system refuses a view,
+// the file is read from that window on.
 struct viewed_case {
     const char* name;
     std::vector<std::size_t> markers;  // where each "+showscores" starts
@@ -405,7 +411,7 @@ TEST_P(viewed_until_the_first_marker, then_read_and_patched_from_its_window) {
     for (const auto& [address, length] : logged_pairs(reads)) {
         read += length;
     }
-    EXPECT_EQ(read, viewed_size - c.read_from);
+    EXPECT_EQ(read, archive_header_size + viewed_size - c.read_from);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, viewed_until_the_first_marker, ::testing::ValuesIn(viewed_cases()),
@@ -439,6 +445,9 @@ const std::vector<lost_view_case>& lost_view_cases() {
         // No page of the view is missing: the end of the last one reads as
         // zeros, and only the file's size tells.
         {"cut_inside_the_last_page", cut, viewed_size - 20, shrank_to(viewed_size - 20)},
+        // Between the open's look at the file's first bytes and the views.
+        {"cut_after_the_first_bytes_were_read", "QUORVANE_HOOK_CUT_AFTER_READ", window / 2,
+         shrank_to(window / 2)},
         {"unreadable_page", unreadable, 100, "read failed: Input/output error"},
         // The view's last page, which holds the bytes after its window,
         // where a marker that straddles the window's end is looked at.
@@ -462,7 +471,7 @@ TEST_P(lost_view, ends_the_run_with_the_could_not_patch_line_and_no_write) {
     const std::string writes = dir_.file("writes.log");
     std::string expected = file_with_scoreboards(viewed_size, c.markers);
     write_file(path, expected);
-    if (c.hook == std::string_view("QUORVANE_HOOK_CUT_AFTER_MAP")) {
+    if (c.hook != std::string_view("QUORVANE_HOOK_UNREADABLE_AFTER_MAP")) {
         expected.resize(c.value);
     }
     const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.value),
@@ -474,6 +483,27 @@ TEST_P(lost_view, ends_the_run_with_the_could_not_patch_line_and_no_write) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, lost_view, ::testing::ValuesIn(lost_view_cases()), case_name{});
+
+// The open's look at the file's first bytes, which tells an archive, fails:
+// the run reports that read's error and neither views, reads nor writes
+// anything more, since it cannot tell what the file is.
+TEST_F(hooked, failed_read_of_the_first_bytes_ends_the_run_before_anything_else) {
+    const std::string original = file_with_scoreboards(100000, {100, 50000});
+    write_file(path_, original);
+    const std::string log = dir_.file("calls.log");
+    const run_result run = run_hooked(
+        path_, {"QUORVANE_HOOK_FAULT=pread:5:1:0", "QUORVANE_HOOK_FAULT_LOG=" + dir_.file("faults"),
+                "QUORVANE_HOOK_MAP_LOG=" + log, "QUORVANE_HOOK_READ_LOG=" + log,
+                "QUORVANE_HOOK_WRITE_LOG=" + log});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, failed_output(path_, "read failed: Input/output error"));
+    EXPECT_EQ(read_file(dir_.file("faults")), "pread 1 5\n");
+    EXPECT_TRUE(read_file(path_) == original);
+    // The failed read itself, logged before it fails; nothing after it.
+    const auto calls = logged_pairs(log);
+    ASSERT_EQ(calls.size(), 1U) << read_file(log);
+    EXPECT_EQ(calls.front().second, archive_header_size);
+}
 
 // What a terminal `width` columns wide (0: wide enough for any line) shows
 // after `raw`, the bytes written to it: a carriage return goes back to the

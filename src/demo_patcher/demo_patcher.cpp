@@ -10,12 +10,16 @@
 // callback is told after each view without a marker and after each read.
 #include "demo_patcher.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <span>
 #include <vector>
+
+#include "archive_signature.h"
 
 namespace quorvane {
 namespace {
@@ -98,10 +102,33 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
 
 bool demo_patcher::open_demo(const std::string& path) {
     file_ = os_file::open_for_update(path, open_failure_);
-    if (file_) {
-        size_ = file_->size();
+    if (!file_) {
+        return false;
     }
-    return file_.has_value();
+    size_ = file_->size();
+    first_bytes_error_.reset();
+    if (size_.error) {
+        return true;  // the patch reports it
+    }
+    // An archive or a compressed file is refused before anything is written:
+    // patching one would damage it (archive_signature.h). Where its first
+    // bytes cannot be read, nothing is read or written after them either:
+    // the patch reports that read's error.
+    // Aligned as every read is (read_alignment).
+    alignas(read_alignment) std::array<unsigned char, archive_header_size> header{};
+    const std::span first(header.data(), static_cast<std::size_t>(
+                                             std::min<std::uint64_t>(size_.value, header.size())));
+    first_bytes_error_ = file_->read_exact_at(0, first);
+    if (first_bytes_error_) {
+        return true;
+    }
+    if (const auto kind = archive_kind_of(first)) {
+        open_failure_ = archive_refusal(*kind);
+        (void)file_->close();  // nothing was written
+        file_.reset();
+        return false;
+    }
+    return true;
 }
 
 patch_outcome demo_patcher::patch_markers(const progress_callback& on_read) {
@@ -110,8 +137,13 @@ patch_outcome demo_patcher::patch_markers(const progress_callback& on_read) {
         outcome.error = io_error{"patch failed: no file is open"};
         return outcome;
     }
-    outcome.error =
-        size_.error ? size_.error : replace_markers(*file_, size_.value, outcome.counts, on_read);
+    if (size_.error) {
+        outcome.error = size_.error;
+    } else if (first_bytes_error_) {
+        outcome.error = first_bytes_error_;
+    } else {
+        outcome.error = replace_markers(*file_, size_.value, outcome.counts, on_read);
+    }
     const bool wrote = outcome.counts.command_menu + outcome.counts.scoreboard > 0;
     if (!outcome.error && wrote) {
         outcome.error = file_->sync();

@@ -50,8 +50,10 @@ static_assert(mapped_window % map_alignment == 0);
 class demo_patcher {
 public:
     // Opens an existing regular file for update and takes its size: what
-    // is appended from here on is not scanned. False if it cannot be
-    // opened; open_failure() then says why.
+    // is appended from here on is not scanned. Then reads its first bytes
+    // and refuses an archive or a compressed file (archive_signature.h),
+    // closing it unchanged. False if it cannot be opened or is refused;
+    // open_failure() then says why.
     bool open_demo(const std::string& path);
     [[nodiscard]] const std::string& open_failure() const { return open_failure_; }
 
@@ -68,6 +70,7 @@ public:
 private:
     std::optional<os_file> file_;
     io_result<std::uint64_t> size_;
+    std::optional<io_error> first_bytes_error_;  // the open's read of the first bytes
     std::string open_failure_;
 };
 

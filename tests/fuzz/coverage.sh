@@ -8,7 +8,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 corpus_root=${1:-tests/fuzz/corpus}
-targets=(fuzz_scan fuzz_stream fuzz_window_writer fuzz_windows_paths fuzz_progress)
+targets=(fuzz_scan fuzz_stream fuzz_window_writer fuzz_windows_paths fuzz_progress
+    fuzz_archive_signature)
 profdata=$(command -v llvm-profdata || command -v llvm-profdata-14)
 cov=$(command -v llvm-cov || command -v llvm-cov-14)
 

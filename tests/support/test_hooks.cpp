@@ -6,6 +6,10 @@
 //                                     positional write
 //   QUORVANE_HOOK_CUT_AFTER_READ=N    cut the file to N bytes right after the
 //                                     first positional read returns
+//   QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=K  the same after read number K (from
+//                                     1) instead: the first read of a run is
+//                                     the open's look at the file's first
+//                                     bytes, the second its first chunk
 //   QUORVANE_HOOK_CUT_AFTER_WRITE=N   the same, right after the first
 //                                     positional write returns
 //   QUORVANE_HOOK_CUT_BEFORE_WRITE=N  the same, right before the first
@@ -167,6 +171,7 @@ bool cut_done = false;
 bool cut_after_write_done = false;
 bool cut_before_write_done = false;
 unsigned long pread_calls = 0;
+unsigned long reads_done = 0;  // positional reads that returned bytes
 unsigned long pwrite_calls = 0;
 unsigned long sync_file_range_calls = 0;
 unsigned long mmap_calls = 0;
@@ -191,7 +196,10 @@ ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t coun
     }
     const ssize_t got = real(fd, buffer, count, offset);
     if (got > 0) {
-        cut_once("QUORVANE_HOOK_CUT_AFTER_READ", cut_done, fd);
+        const char* number = std::getenv("QUORVANE_HOOK_CUT_AFTER_READ_NUMBER");
+        if (++reads_done >= (number != nullptr ? std::strtoul(number, nullptr, 10) : 1)) {
+            cut_once("QUORVANE_HOOK_CUT_AFTER_READ", cut_done, fd);
+        }
     }
     return got;
 }

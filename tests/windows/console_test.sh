@@ -4,7 +4,9 @@
 #   1. alone on its console (as when started from Explorer), the tool
 #      prints its lines, non-ASCII path included, then asks for a key, is
 #      still waiting seconds later, and one key ends it with the run's
-#      status: for a completed run and for a file that cannot be opened;
+#      status: for a completed run, for a file that cannot be opened, and
+#      for a zip of a demo, whose reason shows before the prompt and which
+#      is left as it was;
 #   2. started through cmd, with its output piped, or with its input
 #      redirected, it never asks and never waits;
 #   3. the README's loop for many demos, typed into Command Prompt (wine
@@ -108,6 +110,19 @@ check_waits completed "$path" 0 "Working on $path..." \
 check_waits could_not_open "$missing" 1 "Could not open $missing"
 screen "$work/could_not_open.out" | grep -qF "quorvane: $missing: " ||
     fail "could_not_open: no reason line"
+# A download dropped as it came: a zip that stores the demo as it is.
+python3 -c 'import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z: z.writestr("final.dem", "HLDEMO\0\0xx+showscores")' \
+    "$work/final match.zip"
+cp "$work/final match.zip" "$work/zip.before"
+zip_path="Z:$work/final match.zip"
+zip_reason="quorvane: $zip_path: a zip archive, not a demo: take the .dem file out of it first"
+check_waits archive "$zip_path" 1 "Could not open $zip_path" "$zip_reason"
+reason_line=$(screen "$work/archive.out" | grep -nxF -- "$zip_reason" | cut -d: -f1 | head -n 1)
+prompt_line=$(screen "$work/archive.out" | grep -nF -- "$prompt" | cut -d: -f1 | head -n 1)
+[ -n "$reason_line" ] && [ -n "$prompt_line" ] && [ "$reason_line" -lt "$prompt_line" ] ||
+    fail "archive: the reason does not show before the prompt"
+cmp -s "$work/final match.zip" "$work/zip.before" || fail "archive: the zip was changed"
 
 # 2. Never a prompt, never a wait.
 check_no_wait() {  # NAME COMMAND
