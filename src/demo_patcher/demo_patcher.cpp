@@ -58,7 +58,8 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
 
     // Up to the first marker the file is only looked at, through views;
     // from the window that holds it (or where views end) it is read and
-    // patched. A file without a marker is never copied.
+    // patched. A file without a marker is never copied, but for the first
+    // bytes that open_demo reads.
     const auto viewed = [&on_read, size](std::uint64_t end) {
         if (on_read) {
             on_read(end, size);
