@@ -1,16 +1,21 @@
 // Runs of the tool with a small library preloaded into it that records its
 // writes, or makes a race happen at one exact moment: a file cut short
 // between a read and its writes, a write that fails halfway through, a
-// path swapped for a FIFO or a device just before the open, and bytes
+// path changed just before either of the open's two opens, and bytes
 // appended while the progress line is printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -604,43 +609,157 @@ TEST_F(hooked, bytes_appended_as_the_progress_line_is_printed_are_not_scanned) {
     EXPECT_EQ(read_file(path_), std::string(5000, '.') + "+sh0wscores+showscores");
 }
 
-// The path passes the look as a regular file and is replaced by something
-// else just before the open: what was opened is checked again and refused.
-struct swap_case {
+// The lines and the status of a run that refused to open `path`.
+void expect_not_opened(const run_result& run, const std::string& path, const std::string& reason) {
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
+    EXPECT_EQ(run.errors, "quorvane: " + path + ": " + reason + "\n");
+}
+
+// The path passes the look as a regular file that someone may write, and
+// is changed just before one of the two opens: the probe's, for reading
+// only, which asks whether another program writes the file, or the open
+// for update. Each open's result is looked at again, so the change is
+// refused: something that is not a regular file, a file with no write bit,
+// a file other than the one probed, or none. A change before the probe is
+// refused before anything is opened for writing.
+struct open_race_case {
     const char* name;
-    void (*make)(const std::string& replacement);
-    friend void PrintTo(const swap_case& c, std::ostream* out) { *out << c.name; }
+    const char* before;  // "probe" or "update"
+    std::string change;  // "rename" (the replacement renamed over the path), "chmod=444", "remove"
+    void (*make)(const std::string& replacement);  // the replacement, where one is renamed
+    std::string reason;
+    friend void PrintTo(const open_race_case& c, std::ostream* out) { *out << c.name; }
 };
 
-const std::vector<swap_case>& swap_cases() {
-    static const std::vector<swap_case> cases{
-        {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-        {"symlink_to_a_device",
-         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); }},
+// What a run on a file that nobody but root could write in its place is
+// refused for: root opens it, finds no write bit and refuses it; anyone
+// else is refused by the system.
+std::string write_bits_gone() {
+    return ::geteuid() == 0 ? std::string(read_only_file) : std::strerror(EACCES);
+}
+
+const std::vector<open_race_case>& open_race_cases() {
+    const auto fifo = [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    const auto read_only = [](const std::string& at) {
+        write_file(at, "+commandmenu");
+        ASSERT_EQ(::chmod(at.c_str(), 0444), 0);
+    };
+    const auto writable = [](const std::string& at) { write_file(at, "+commandmenu"); };
+    const std::string not_regular(not_a_regular_file);
+    const std::string missing = std::strerror(ENOENT);
+    static const std::vector<open_race_case> cases{
+        {"fifo_before_the_probe", "probe", "rename", fifo, not_regular},
+        {"read_only_file_before_the_probe", "probe", "rename", read_only,
+         std::string(read_only_file)},
+        {"write_bits_taken_before_the_probe", "probe", "chmod=444", nullptr,
+         std::string(read_only_file)},
+        {"removed_before_the_probe", "probe", "remove", nullptr, missing},
+        {"fifo_before_the_update", "update", "rename", fifo, not_regular},
+        {"symlink_to_a_device_before_the_update", "update", "rename",
+         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); },
+         not_regular},
+        {"another_file_before_the_update", "update", "rename", writable,
+         std::string(replaced_during_open)},
+        {"write_bits_taken_before_the_update", "update", "chmod=444", nullptr, write_bits_gone()},
+        {"removed_before_the_update", "update", "remove", nullptr, missing},
     };
     return cases;
 }
 
-class swapped_at_open : public ::testing::TestWithParam<swap_case> {
+class changed_at_open : public ::testing::TestWithParam<open_race_case> {
 protected:
     temp_dir dir_;
 };
 
-TEST_P(swapped_at_open, is_refused_as_not_a_regular_file) {
+TEST_P(changed_at_open, is_refused_and_nothing_is_written) {
+    const open_race_case& c = GetParam();
     const std::string path = dir_.file("demo.dem");
+    const std::string original = dir_.file("original.link");  // the demo, whatever its path
     const std::string replacement = dir_.file("replacement");
     write_file(path, "+showscores");
-    GetParam().make(replacement);
+    ASSERT_EQ(::link(path.c_str(), original.c_str()), 0);
+    std::string change = c.change;
+    if (c.make != nullptr) {
+        c.make(replacement);
+        change += "=" + replacement;
+    }
+    // What the folder sees opened for writing and closed, as another
+    // program would.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CLOSE_WRITE), 0);
 
-    const run_result run = run_hooked(path, {"QUORVANE_HOOK_SWAP_AT_OPEN=" + replacement});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
-    EXPECT_EQ(run.errors, "quorvane: " + path + ": not a regular file\n");
-    EXPECT_FALSE(std::filesystem::exists(replacement)) << "the swap did not happen";
-    EXPECT_FALSE(std::filesystem::is_regular_file(path));
+    const run_result run =
+        run_hooked(path, {"QUORVANE_HOOK_AT_OPEN=" + std::string(c.before) + ":" + change});
+    std::array<char, 4096> events{};
+    const ssize_t closed_after_writing = ::read(watch, events.data(), events.size());
+    ::close(watch);
+    expect_not_opened(run, path, c.reason);
+    EXPECT_EQ(read_file(original), "+showscores");
+    if (c.make != nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacement)))
+            << "the swap did not happen";
+    }
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
+        EXPECT_EQ(read_file(path), c.make != nullptr ? "+commandmenu" : "+showscores");
+    }
+    if (c.before == std::string_view("probe")) {
+        EXPECT_EQ(closed_after_writing, -1) << "something was opened for writing";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, swapped_at_open, ::testing::ValuesIn(swap_cases()), case_name{});
+INSTANTIATE_TEST_SUITE_P(table, changed_at_open, ::testing::ValuesIn(open_race_cases()),
+                         case_name{});
+
+// The file that the open for update finds has the inode number of the one
+// probed, on another file system: only the device tells them apart. Two
+// fresh tmpfs file systems, mounted in a mount namespace of this test's
+// own, give their first files the same number; the path is a symbolic link
+// to the first, and a link to the second is renamed over it.
+TEST_F(hooked, same_inode_number_on_another_device_is_refused_as_replaced) {
+    if (::geteuid() != 0) {
+        QUORVANE_SKIP_FOR_WANT_OF("mounting a file system needs root");
+    }
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    const std::array<std::string, 2> mounts{dir_.file("first"), dir_.file("second")};
+    struct unmount_at_end {
+        const std::array<std::string, 2>& points;
+        ~unmount_at_end() {
+            for (const std::string& point : points) {
+                (void)::umount2(point.c_str(), MNT_DETACH);
+            }
+        }
+    } unmount{mounts};
+    for (const std::string& point : mounts) {
+        std::filesystem::create_directory(point);
+        ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m"), 0)
+            << std::strerror(errno);
+    }
+    const std::string probed = mounts[0] + "/demo.dem";
+    const std::string found = mounts[1] + "/demo.dem";
+    write_file(probed, "+showscores");
+    write_file(found, "+commandmenu");
+    struct stat first {};
+    struct stat second {};
+    ASSERT_EQ(::stat(probed.c_str(), &first), 0);
+    ASSERT_EQ(::stat(found.c_str(), &second), 0);
+    ASSERT_EQ(first.st_ino, second.st_ino) << "the two files do not share an inode number";
+    ASSERT_NE(first.st_dev, second.st_dev);
+    const std::string replacement = dir_.file("replacement");
+    ASSERT_EQ(::symlink(probed.c_str(), path_.c_str()), 0);
+    ASSERT_EQ(::symlink(found.c_str(), replacement.c_str()), 0);
+
+    const run_result run =
+        run_hooked(path_, {"QUORVANE_HOOK_AT_OPEN=update:rename=" + replacement});
+    expect_not_opened(run, path_, std::string(replaced_during_open));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacement)))
+        << "the swap did not happen";
+    EXPECT_EQ(read_file(probed), "+showscores");
+    EXPECT_EQ(read_file(found), "+commandmenu");
+}
 
 }  // namespace
 }  // namespace quorvane::testing

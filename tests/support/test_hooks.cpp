@@ -37,8 +37,12 @@
 //   QUORVANE_HOOK_FAIL_MIDWAY=1       the first positional write of more than
 //                                     one byte stores only its first half, and
 //                                     every later one fails with ENOSPC
-//   QUORVANE_HOOK_SWAP_AT_OPEN=PATH   rename PATH over the file just before
-//                                     the first open for reading and writing
+//   QUORVANE_HOOK_AT_OPEN=WHICH:CHANGE  change the path just before one
+//                                     open: WHICH is "probe" (the first open
+//                                     for reading only) or "update" (the
+//                                     first for reading and writing); CHANGE
+//                                     is "rename=PATH" (PATH renamed over
+//                                     it), "chmod=MODE" (octal) or "remove"
 //   QUORVANE_HOOK_APPEND_AT_FLUSH=F   append "+showscores" to F right after
 //                                     the tool's first flush of its output
 //
@@ -49,6 +53,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -163,7 +168,7 @@ unsigned long mmap_calls = 0;
 bool cut_after_map_done = false;
 bool unreadable_done = false;
 bool midway_done = false;
-bool swap_done = false;
+bool at_open_done = false;
 bool append_done = false;
 
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
@@ -240,12 +245,38 @@ void* hooked_mmap(mmap_function real, void* address, std::size_t length, int pro
     return mapped;
 }
 
-int hooked_open(open_function real, const char* path, int flags, std::va_list args) {
-    const char* swap = std::getenv("QUORVANE_HOOK_SWAP_AT_OPEN");
-    if (swap != nullptr && !swap_done && (flags & O_ACCMODE) == O_RDWR) {
-        swap_done = true;
-        (void)::rename(swap, path);
+// Makes the change that QUORVANE_HOOK_AT_OPEN names to `path`, if this
+// open, with `flags`, is the one it names.
+void change_before_open(const char* path, int flags) {
+    const char* at_open = std::getenv("QUORVANE_HOOK_AT_OPEN");
+    if (at_open == nullptr || at_open_done) {
+        return;
     }
+    const int access = flags & O_ACCMODE;
+    const char* change = nullptr;
+    if (access == O_RDONLY && std::strncmp(at_open, "probe:", 6) == 0) {
+        change = at_open + 6;
+    } else if (access == O_RDWR && std::strncmp(at_open, "update:", 7) == 0) {
+        change = at_open + 7;
+    } else {
+        return;
+    }
+    at_open_done = true;
+    int result = -1;
+    if (std::strncmp(change, "rename=", 7) == 0) {
+        result = ::rename(change + 7, path);
+    } else if (std::strncmp(change, "chmod=", 6) == 0) {
+        result = ::chmod(path, static_cast<mode_t>(std::strtoul(change + 6, nullptr, 8)));
+    } else if (std::strcmp(change, "remove") == 0) {
+        result = ::unlink(path);
+    }
+    if (result != 0) {
+        std::abort();  // the test would prove nothing
+    }
+}
+
+int hooked_open(open_function real, const char* path, int flags, std::va_list args) {
+    change_before_open(path, flags);
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
     return real(path, flags, mode);
