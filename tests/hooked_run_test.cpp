@@ -761,5 +761,40 @@ TEST_F(hooked, same_inode_number_on_another_device_is_refused_as_replaced) {
     EXPECT_EQ(read_file(found), "+commandmenu");
 }
 
+// The open's look at what it opened, or its clearing of the flag that kept
+// a FIFO's open from blocking, fails: the file is not opened, and the
+// system's reason is told.
+struct open_fault_case {
+    const char* name;
+    const char* fault;   // QUORVANE_HOOK_FAULT
+    const char* struck;  // the fault log: the call that failed
+    friend void PrintTo(const open_fault_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class open_fault : public ::testing::TestWithParam<open_fault_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(open_fault, is_told_and_the_file_left_alone) {
+    const std::string path = dir_.file("demo.dem");
+    const std::string log = dir_.file("faults.log");
+    write_file(path, "+showscores");
+    const run_result run = run_hooked(path, {std::string("QUORVANE_HOOK_FAULT=") + GetParam().fault,
+                                             "QUORVANE_HOOK_FAULT_LOG=" + log});
+    expect_not_opened(run, path, std::strerror(EIO));
+    EXPECT_EQ(read_file(path), "+showscores");
+    ASSERT_TRUE(std::filesystem::exists(log)) << "no fault was injected";
+    EXPECT_EQ(read_file(log), GetParam().struck);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, open_fault,
+    ::testing::Values(open_fault_case{"probe_looked_at", "fstat:5:1:0", "fstat 1 5\n"},
+                      open_fault_case{"update_looked_at", "fstat:5:2:0", "fstat 2 5\n"},
+                      open_fault_case{"flags_read", "F_GETFL:5:1:0", "F_GETFL 1 5\n"},
+                      open_fault_case{"flags_set", "F_SETFL:5:1:0", "F_SETFL 1 5\n"}),
+    case_name{});
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -23,9 +23,9 @@
 //   QUORVANE_HOOK_MAP_LOG=FILE        append "OFFSET LENGTH" to FILE for each
 //                                     mapping of a file
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
-//                                     (pread, pwrite, sync_file_range or
-//                                     mmap of a file)
-//                                     fails with errno E,
+//                                     (pread, pwrite, sync_file_range, mmap
+//                                     of a file, open, fstat, or fcntl's
+//                                     F_GETFL or F_SETFL) fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
 //                                     appends a line to the file named by
@@ -70,9 +70,13 @@ Function next_symbol(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// Writes `text` whole to the end of the file at `path`, made if need be.
+using open_function = int (*)(const char*, int, ...);
+
+// Writes `text` whole to the end of the file at `path`, made if need be,
+// opened past the hook on open below, which counts the tool's opens.
 void append_to(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    static const auto real_open = next_symbol<open_function>("open");
+    const int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         return;
     }
@@ -154,9 +158,10 @@ using pread_function = ssize_t (*)(int, void*, std::size_t, off_t);
 using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using sync_file_range_function = int (*)(int, off64_t, off64_t, unsigned int);
 using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
-using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
 using fcntl_function = int (*)(int, int, ...);
+using fstat_function = int (*)(int, struct stat*);
+using fstat64_function = int (*)(int, struct stat64*);
 
 bool cut_done = false;
 bool cut_after_write_done = false;
@@ -165,10 +170,14 @@ unsigned long pread_calls = 0;
 unsigned long pwrite_calls = 0;
 unsigned long sync_file_range_calls = 0;
 unsigned long mmap_calls = 0;
+unsigned long open_calls = 0;
 bool cut_after_map_done = false;
 bool unreadable_done = false;
 bool midway_done = false;
 bool at_open_done = false;
+unsigned long fstat_calls = 0;
+unsigned long getfl_calls = 0;
+unsigned long setfl_calls = 0;
 bool append_done = false;
 
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
@@ -276,6 +285,9 @@ void change_before_open(const char* path, int flags) {
 }
 
 int hooked_open(open_function real, const char* path, int flags, std::va_list args) {
+    if (inject_fault("open", open_calls)) {
+        return -1;
+    }
     change_before_open(path, flags);
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
@@ -289,6 +301,10 @@ int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
     const char* lease_errno = std::getenv("QUORVANE_HOOK_LEASE_ERRNO");
     if (lease_errno != nullptr && command == F_SETLEASE) {
         errno = static_cast<int>(std::strtol(lease_errno, nullptr, 10));
+        return -1;
+    }
+    if ((command == F_GETFL && inject_fault("F_GETFL", getfl_calls)) ||
+        (command == F_SETFL && inject_fault("F_SETFL", setfl_calls))) {
         return -1;
     }
     return real(fd, command, argument);
@@ -372,6 +388,16 @@ int fcntl64(int fd, int command, ...) {
     const int result = hooked_fcntl(real, fd, command, args);
     va_end(args);
     return result;
+}
+
+int fstat(int fd, struct stat* info) {
+    static const auto real = next_symbol<fstat_function>("fstat");
+    return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+}
+
+int fstat64(int fd, struct stat64* info) {
+    static const auto real = next_symbol<fstat64_function>("fstat64");
+    return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
 }
 
 int fflush(std::FILE* stream) {
