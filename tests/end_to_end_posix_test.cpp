@@ -58,16 +58,28 @@ TEST_F(end_to_end, read_only_file_is_not_opened_and_stays_unchanged) {
     }
 }
 
-// Any other permissions are the system's to judge: a file that only its
-// group may write is written by root, and refused to its owner otherwise.
-TEST_F(end_to_end, file_writable_by_its_group_alone_is_the_systems_to_decide) {
-    const std::string path = dir_.file("group.dem");
+// Any other permissions are the system's to judge: a file with any one
+// write bit is written by root, and by its owner only with the owner's.
+struct write_bit_case {
+    const char* name;
+    std::filesystem::perms write;  // the one write bit, beside read bits for all
+    friend void PrintTo(const write_bit_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class one_write_bit : public ::testing::TestWithParam<write_bit_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(one_write_bit, is_the_systems_to_decide) {
+    using std::filesystem::perms;
+    const write_bit_case& c = GetParam();
+    const std::string path = dir_.file("demo.dem");
     write_file(path, "+showscores");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_write);
+    std::filesystem::permissions(
+        path, perms::owner_read | perms::group_read | perms::others_read | c.write);
     const run_result run = run_tool_with({path});
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 || c.write == perms::owner_write) {
         EXPECT_EQ(run.status, 0) << describe(run);
         EXPECT_EQ(run.output, done_output(path, 0, 1));
         EXPECT_EQ(read_file(path), "+sh0wscores");
@@ -77,6 +89,13 @@ TEST_F(end_to_end, file_writable_by_its_group_alone_is_the_systems_to_decide) {
         EXPECT_EQ(read_file(path), "+showscores");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, one_write_bit,
+    ::testing::Values(write_bit_case{"owner", std::filesystem::perms::owner_write},
+                      write_bit_case{"group", std::filesystem::perms::group_write},
+                      write_bit_case{"others", std::filesystem::perms::others_write}),
+    case_name{});
 
 // A demo that another program has open for writing (a game server still
 // recording it) is refused, and left as it is; one that another program
