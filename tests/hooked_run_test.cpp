@@ -166,7 +166,11 @@ TEST_F(hooked, write_failing_in_the_middle_of_a_merged_run) {
 // Cut short by another program after a read or a write, and before the
 // writes that follow: each of them would extend the file again, so none
 // is made and the run stops, whichever marker of a merged write the cut
-// falls behind. Only writes made before the cut have changed the file.
+// falls behind, even where the cut leaves a marker's replaced byte inside
+// the file. Only writes made before the cut have changed the file. Where
+// the cut lies past the window's markers, the next read finds the end of
+// the file: the run stops there and says so, with no count, whether the
+// reads began at the first marker's window or the views were refused.
 struct cut_case {
     const char* name;
     const char* hook;  // which moment the cut follows
@@ -175,17 +179,25 @@ struct cut_case {
     std::size_t cut;                   // the size the file is cut to
     std::size_t written;               // markers replaced before the cut
     std::size_t writes;                // positional writes the run makes
+    const char* told_by = "write";     // what finds the cut
+    const char* map_fault = nullptr;   // a refusal of views, or none
     friend void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::vector<cut_case>& cut_cases() {
     constexpr const char* after_read = "QUORVANE_HOOK_CUT_AFTER_READ";
     constexpr const char* after_write = "QUORVANE_HOOK_CUT_AFTER_WRITE";
+    const std::size_t chunk = read_chunk_size();
     static const std::vector<cut_case> cases{
         {"before_the_marker_after_the_read", after_read, 8192, {1000}, 500, 0, 0},
         {"inside_a_merged_write_after_the_read", after_read, 8192, {100, 300}, 200, 0, 0},
+        // The replaced byte, the marker's fourth, is still in the file.
+        {"inside_the_marker_after_its_replaced_byte", after_read, 8192, {1000}, 1005, 0, 0},
         {"before_the_next_write_of_the_window", after_write, 20000, {100, 9000}, 1000, 1, 1},
         {"inside_the_next_merged_write", after_write, 20000, {100, 9000, 9200}, 9100, 1, 1},
+        // The last window's only marker, cut after its replaced byte went
+        // out: nothing is left to read that would find the cut.
+        {"inside_the_marker_just_written", after_write, 8192, {1000}, 1005, 1, 1},
         // Caught after the window's last write, before the next read.
         {"after_the_last_write_of_a_window",
          after_write,
@@ -194,6 +206,24 @@ const std::vector<cut_case>& cut_cases() {
          50,
          1,
          1},
+        {"at_the_end_of_the_first_read", after_read, 3 * chunk, {100}, chunk, 1, 1, "read"},
+        {"inside_a_marker_of_the_next_read",
+         after_read,
+         3 * chunk,
+         {100, chunk + 1000},
+         chunk + 1005,
+         1,
+         1,
+         "read"},
+        {"in_the_next_read_of_a_file_read_whole",
+         after_read,
+         3 * chunk,
+         {},
+         chunk + 77,
+         0,
+         0,
+         "read",
+         "mmap:19:1:1"},
     };
     return cases;
 }
@@ -214,11 +244,16 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     }
     expected.resize(c.cut);
 
-    const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.cut),
-                                             "QUORVANE_HOOK_WRITE_LOG=" + log});
+    std::vector<std::string> env{std::string(c.hook) + "=" + std::to_string(c.cut),
+                                 "QUORVANE_HOOK_WRITE_LOG=" + log};
+    if (c.map_fault != nullptr) {
+        env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.map_fault);
+    }
+    const run_result run = run_hooked(path, env);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, failed_output(path, "write failed: the file shrank to " +
-                                                  std::to_string(c.cut) + " bytes during the run"));
+    EXPECT_EQ(run.output,
+              failed_output(path, std::string(c.told_by) + " failed: the file shrank to " +
+                                      std::to_string(c.cut) + " bytes during the run"));
     EXPECT_EQ(std::filesystem::file_size(path), c.cut);
     EXPECT_TRUE(read_file(path) == expected);
     const std::string writes = std::filesystem::exists(log) ? read_file(log) : "";
@@ -444,6 +479,10 @@ const std::vector<lost_view_case>& lost_view_cases() {
         // No page of the view is missing: the end of the last one reads as
         // zeros, and only the file's size tells.
         {"cut_inside_the_last_page", cut, viewed_size - 20, shrank_to(viewed_size - 20)},
+        // One byte short: the last marker is no longer whole, and no other
+        // is found, so only the size stops a run that would count nothing.
+        {"cut_by_one_byte_inside_the_last_marker", cut, viewed_size - 1,
+         shrank_to(viewed_size - 1)},
         {"unreadable_page", unreadable, 100, "read failed: Input/output error"},
         // The view's last page, which holds the bytes after its window,
         // where a marker that straddles the window's end is looked at.
