@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -522,28 +523,26 @@ INSTANTIATE_TEST_SUITE_P(table, lost_view, ::testing::ValuesIn(lost_view_cases()
 // What a terminal `width` columns wide (0: wide enough for any line) shows
 // after `raw`, the bytes written to it: a carriage return goes back to the
 // start of the row, a line feed to a new row, and any other byte is written
-// over what stands there; a byte written past the last column goes on at
-// the start of a new row, as the terminal wraps. Trailing blanks are
-// dropped.
+// over what stands there. Writing the last column of a row moves on to the
+// start of the next at once, as the Windows console does and as terminals
+// without a deferred wrap do, so a line as wide as the terminal leaves its
+// row behind. Trailing blanks are dropped.
 std::vector<std::string> screen_after(const std::string& raw, std::size_t width = 0) {
     std::vector<std::string> lines{""};
     std::size_t row = 0;
     std::size_t column = 0;
+    const auto next_row = [&] {
+        if (++row == lines.size()) {
+            lines.emplace_back();
+        }
+        column = 0;
+    };
     for (const char c : raw) {
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
-            if (++row == lines.size()) {
-                lines.emplace_back();
-            }
-            column = 0;
+            next_row();
         } else {
-            if (width != 0 && column == width) {
-                if (++row == lines.size()) {
-                    lines.emplace_back();
-                }
-                column = 0;
-            }
             std::string& line = lines[row];
             if (column < line.size()) {
                 line[column] = c;
@@ -551,7 +550,9 @@ std::vector<std::string> screen_after(const std::string& raw, std::size_t width 
                 line.resize(column, ' ');
                 line += c;
             }
-            ++column;
+            if (++column == width) {
+                next_row();
+            }
         }
     }
     for (std::string& line : lines) {
@@ -605,36 +606,53 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     EXPECT_EQ(piped.errors, "");
 }
 
-// On a narrow terminal the progress line is cut to its width, so that it
-// never wraps and leaves a row behind: the screen ends up holding the three
-// lines of a completed run alone, each wrapped as the terminal wraps it.
-// Two runs of 1.6 s.
+// On a narrow terminal the progress line is cut to one column less than
+// its width, so that it never reaches the last column and leaves a row
+// behind: the screen ends up holding the three lines of a completed run
+// alone, each wrapped as the terminal wraps it. At 4 columns the share
+// alone ("62%") fills the line's room exactly; at 3 it is one column too
+// wide and is cut ("62"). Four runs of 1.6 s.
+struct narrow_case {
+    std::size_t width;
+    const char* shown;  // what one of the progress lines shown must be
+};
+
 TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
     if (programs_are_emulated()) {
         GTEST_SKIP() << "a host program (script) cannot start this build's programs, which run "
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    for (const std::size_t width : {30U, 20U}) {
-        SCOPED_TRACE(std::to_string(width) + " columns");
+    for (const narrow_case& c : {narrow_case{30, "\r[0-9.]+ MiB of [0-9.]+ MiB \\([0-9]+%\\) *\r"},
+                                 narrow_case{20, "\r[0-9]+% *\r"}, narrow_case{4, "\r[0-9]+% *\r"},
+                                 narrow_case{3, "\r[0-9]+ *\r"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " columns");
         write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
-        const std::string command = "stty cols " + std::to_string(width) +
+        const std::string command = "stty cols " + std::to_string(c.width) +
                                     " rows 40; env LD_PRELOAD=" + QUORVANE_TEST_HOOKS +
                                     " QUORVANE_HOOK_SLOW_READ_US=100000 " + QUORVANE_BINARY +
                                     " demo.dem";
         const run_result run =
             run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
         ASSERT_EQ(run.status, 0) << describe(run);
-        EXPECT_NE(run.output.find('%'), std::string::npos) << "no progress shown: " << run.output;
+        EXPECT_TRUE(std::regex_search(run.output, std::regex(c.shown)))
+            << "no such progress line shown: " << run.output;
         std::vector<std::string> expected;
         for (const std::string line :
              {"Working on demo.dem...", "Removed 0 commandmenu popups and 1 scoreboard popups!",
               "Tasselbury 2005"}) {
-            for (std::size_t at = 0; at < line.size(); at += width) {
-                expected.push_back(line.substr(at, width));
+            for (std::size_t at = 0; at < line.size(); at += c.width) {
+                std::string row = line.substr(at, c.width);
+                expected.push_back(row.erase(row.find_last_not_of(' ') + 1));
+            }
+            if (line.size() % c.width == 0) {
+                expected.emplace_back();  // the row that writing the last column moved on to
             }
         }
-        EXPECT_EQ(screen_after(run.output, width), expected) << run.output;
+        while (expected.back().empty()) {
+            expected.pop_back();
+        }
+        EXPECT_EQ(screen_after(run.output, c.width), expected) << run.output;
     }
 }
 
