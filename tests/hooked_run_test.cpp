@@ -656,6 +656,54 @@ TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
     }
 }
 
+// The terminal made narrower during the run, as a player drags its window:
+// its width is asked again before each progress line and before the line
+// is erased, so nothing written after that, blanks over a wider line
+// included, reaches the new last column. Narrowed from 40 columns to 10
+// right after the first progress line, which the lines after it replace,
+// or as the run syncs, after the last, which the erasing replaces. Two runs
+// of 1.6 s.
+TEST_F(hooked, progress_follows_a_terminal_narrowed_during_the_run) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "a host program (script) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
+    ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
+    for (const std::string when : {"progress", "sync"}) {
+        SCOPED_TRACE("narrowed at the " + when);
+        write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
+        const std::string command = std::string("stty cols 40 rows 40; env LD_PRELOAD=") +
+                                    QUORVANE_TEST_HOOKS + " QUORVANE_HOOK_SLOW_READ_US=100000" +
+                                    " QUORVANE_HOOK_NARROW=" + when + ":10 " + QUORVANE_BINARY +
+                                    " demo.dem";
+        const run_result run =
+            run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
+        ASSERT_EQ(run.status, 0) << describe(run);
+        // What each write on the progress line's row put there, in order.
+        const std::string working = "Working on demo.dem...\r\n";
+        ASSERT_TRUE(run.output.starts_with(working)) << run.output;
+        const std::size_t removed = run.output.find("Removed ");
+        ASSERT_NE(removed, std::string::npos) << run.output;
+        std::vector<std::string> writes;
+        std::istringstream row(run.output.substr(working.size(), removed - working.size()));
+        for (std::string piece; std::getline(row, piece, '\r');) {
+            if (!piece.empty()) {
+                writes.push_back(piece);
+            }
+        }
+        ASSERT_GE(writes.size(), 3U) << run.output;  // two lines at least, and the erasing
+        const std::size_t narrowed = when == "progress" ? 1 : writes.size() - 1;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (i < narrowed) {
+                EXPECT_GT(writes[i].size(), 9U) << "line " << i << " was not shown at 40 columns";
+            } else {
+                EXPECT_LE(writes[i].size(), 9U) << "line " << i << " reaches the 10th column";
+            }
+        }
+        EXPECT_EQ(writes.back(), std::string(when == "progress" ? writes.back().size() : 9, ' '));
+    }
+}
+
 // The size is taken at the open: a marker appended while the progress line
 // is being printed lies past it and is left alone.
 TEST_F(hooked, bytes_appended_as_the_progress_line_is_printed_are_not_scanned) {

@@ -45,6 +45,12 @@
 //                                     it), "chmod=MODE" (octal) or "remove"
 //   QUORVANE_HOOK_APPEND_AT_FLUSH=F   append "+showscores" to F right after
 //                                     the tool's first flush of its output
+//   QUORVANE_HOOK_NARROW=WHEN:COLS    the terminal on standard error becomes
+//                                     COLS columns wide, once: WHEN is
+//                                     "progress" (right after the first flush
+//                                     of standard error, the first progress
+//                                     line) or "sync" (as the file is synced,
+//                                     after the last)
 //
 // Only plain system calls are used here: this code runs inside the tool.
 #ifndef _GNU_SOURCE
@@ -52,6 +58,7 @@
 #endif
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +166,7 @@ using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using sync_file_range_function = int (*)(int, off64_t, off64_t, unsigned int);
 using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
 using fflush_function = int (*)(std::FILE*);
+using fdatasync_function = int (*)(int);
 using fcntl_function = int (*)(int, int, ...);
 using fstat_function = int (*)(int, struct stat*);
 using fstat64_function = int (*)(int, struct stat64*);
@@ -179,6 +187,7 @@ unsigned long fstat_calls = 0;
 unsigned long getfl_calls = 0;
 unsigned long setfl_calls = 0;
 bool append_done = false;
+bool narrow_done = false;
 
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
     log_read(buffer, count);
@@ -292,6 +301,27 @@ int hooked_open(open_function real, const char* path, int flags, std::va_list ar
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
     return real(path, flags, mode);
+}
+
+// Makes the terminal on standard error as narrow as QUORVANE_HOOK_NARROW
+// says, once, if `when` is the moment it names. The kernel tells the
+// terminal's new width to whoever asks from then on.
+void narrow_terminal(const char* when) {
+    const char* narrow = std::getenv("QUORVANE_HOOK_NARROW");
+    const std::size_t length = std::strlen(when);
+    if (narrow == nullptr || narrow_done || std::strncmp(narrow, when, length) != 0 ||
+        narrow[length] != ':') {
+        return;
+    }
+    narrow_done = true;
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        std::abort();  // the test would prove nothing
+    }
+    size.ws_col = static_cast<unsigned short>(std::strtoul(narrow + length + 1, nullptr, 10));
+    if (::ioctl(STDERR_FILENO, TIOCSWINSZ, &size) != 0) {
+        std::abort();
+    }
 }
 
 // fcntl's third argument, where it has one, is an int or a pointer; passed
@@ -408,7 +438,16 @@ int fflush(std::FILE* stream) {
         append_done = true;
         append_to(append, "+showscores");
     }
+    if (stream == stderr) {
+        narrow_terminal("progress");
+    }
     return result;
+}
+
+int fdatasync(int fd) {
+    static const auto real = next_symbol<fdatasync_function>("fdatasync");
+    narrow_terminal("sync");
+    return real(fd);
 }
 
 }  // extern "C"
