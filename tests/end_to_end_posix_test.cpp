@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -58,16 +59,28 @@ TEST_F(end_to_end, read_only_file_is_not_opened_and_stays_unchanged) {
     }
 }
 
-// Any other permissions are the system's to judge: a file that only its
-// group may write is written by root, and refused to its owner otherwise.
-TEST_F(end_to_end, file_writable_by_its_group_alone_is_the_systems_to_decide) {
-    const std::string path = dir_.file("group.dem");
+// Any other permissions are the system's to judge: a file with any one
+// write bit is written by root, and by its owner only with the owner's.
+struct write_bit_case {
+    const char* name;
+    std::filesystem::perms write;  // the one write bit, beside read bits for all
+    friend void PrintTo(const write_bit_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class one_write_bit : public ::testing::TestWithParam<write_bit_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(one_write_bit, is_the_systems_to_decide) {
+    using std::filesystem::perms;
+    const write_bit_case& c = GetParam();
+    const std::string path = dir_.file("demo.dem");
     write_file(path, "+showscores");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_read |
-                                           std::filesystem::perms::group_read |
-                                           std::filesystem::perms::group_write);
+    std::filesystem::permissions(
+        path, perms::owner_read | perms::group_read | perms::others_read | c.write);
     const run_result run = run_tool_with({path});
-    if (::geteuid() == 0) {
+    if (::geteuid() == 0 || c.write == perms::owner_write) {
         EXPECT_EQ(run.status, 0) << describe(run);
         EXPECT_EQ(run.output, done_output(path, 0, 1));
         EXPECT_EQ(read_file(path), "+sh0wscores");
@@ -77,6 +90,13 @@ TEST_F(end_to_end, file_writable_by_its_group_alone_is_the_systems_to_decide) {
         EXPECT_EQ(read_file(path), "+showscores");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, one_write_bit,
+    ::testing::Values(write_bit_case{"owner", std::filesystem::perms::owner_write},
+                      write_bit_case{"group", std::filesystem::perms::group_write},
+                      write_bit_case{"others", std::filesystem::perms::others_write}),
+    case_name{});
 
 // A demo that another program has open for writing (a game server still
 // recording it) is refused, and left as it is; one that another program
@@ -142,35 +162,67 @@ TEST_F(end_to_end, symlink_is_followed_to_the_file) {
     EXPECT_TRUE(std::filesystem::is_symlink(dir_.path() / "link.dem"));
 }
 
-// Another program cuts the file short while the tool reads it: the tool
-// says so and stops, and the marker beyond the new end is not written,
-// which would extend the file again.
-TEST_F(end_to_end, file_truncated_during_the_run_is_reported_and_not_extended) {
-    constexpr std::uint64_t size = std::uint64_t{4} << 30;  // about a second to read
-    constexpr std::uint64_t cut = std::uint64_t{1} << 20;
+// Another program cuts the file short while the tool goes through it: the
+// tool says so and stops, and the marker beyond the new end is not written,
+// which would extend the file again. Up to the first marker the file is
+// viewed, from there it is read: a file whose first marker lies halfway
+// meets the cut in a view, one with a marker at its start meets it in a
+// read (the cut lies past the first window's view, and before the end,
+// which takes about a second to reach).
+struct shrinking_case {
+    const char* name;
+    std::vector<std::uint64_t> markers;  // where each "+showscores" starts
+    std::uint64_t cut;
+    friend void PrintTo(const shrinking_case& c, std::ostream* out) { *out << c.name; }
+};
+
+constexpr std::uint64_t shrinking_size = std::uint64_t{4} << 30;
+
+class shrinking : public ::testing::TestWithParam<shrinking_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(shrinking, file_cut_during_the_run_is_reported_and_not_extended) {
+    const shrinking_case& c = GetParam();
     const std::string path = dir_.file("shrinking.dem");
     {
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        ASSERT_EQ(::pwrite(fd, "+showscores", 11, static_cast<off_t>(size / 2)), 11);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(shrinking_size)), 0);
+        for (const std::uint64_t at : c.markers) {
+            ASSERT_EQ(::pwrite(fd, "+showscores", 11, static_cast<off_t>(at)), 11);
+        }
         ASSERT_EQ(::close(fd), 0);
+    }
+    std::string expected(c.cut, '\0');
+    for (const std::uint64_t at : c.markers) {
+        if (at + 11 <= c.cut) {
+            expected.replace(at, 11, "+sh0wscores");
+        }
     }
     bool truncated = false;
     const auto cut_when_working = [&](const std::string& output) {
         if (!truncated && output.find("...\n") != std::string::npos) {
-            std::filesystem::resize_file(path, cut);
+            std::filesystem::resize_file(path, c.cut);
             truncated = true;
         }
     };
     const run_result run = run_program(QUORVANE_BINARY, {path}, {}, cut_when_working);
     ASSERT_TRUE(truncated);
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_EQ(run.output,
-              failed_output(path, "read failed: the file shrank to 1048576 bytes during the run"));
-    EXPECT_EQ(std::filesystem::file_size(path), cut);
-    EXPECT_EQ(read_file(path), std::string(cut, '\0'));
+    EXPECT_EQ(run.output, failed_output(path, "read failed: the file shrank to " +
+                                                  std::to_string(c.cut) + " bytes during the run"));
+    EXPECT_EQ(std::filesystem::file_size(path), c.cut);
+    EXPECT_TRUE(read_file(path) == expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    table, shrinking,
+    ::testing::Values(shrinking_case{"met_in_a_view", {shrinking_size / 2}, std::uint64_t{1} << 20},
+                      shrinking_case{
+                          "met_in_a_read", {5, shrinking_size / 2}, std::uint64_t{4} << 20}),
+    case_name{});
 
 // Bytes appended while the tool runs lie beyond the size it took at the
 // start: they are neither scanned nor changed, and the run completes.

@@ -132,6 +132,9 @@ const std::vector<fault_case>& fault_cases() {
          nullptr,
          outcome::completes,
          ""},
+        // The open for reading only and the open for update, each
+        // interrupted once.
+        {"opens_interrupted", {}, "open:4:1:2", outcome::completes, ""},
         {"reads_interrupted", {}, "pread:4:1:2", outcome::completes, ""},
         {"writes_interrupted", {}, "pwrite:4:1:2", outcome::completes, ""},
         // Asking the system to start writing a read's replacements early is

@@ -1,17 +1,23 @@
 // Runs of the tool with a small library preloaded into it that records its
 // writes, or makes a race happen at one exact moment: a file cut short
 // between a read and its writes, a write that fails halfway through, a
-// path swapped for a FIFO or a device just before the open, and bytes
+// path changed just before either of the open's two opens, and bytes
 // appended while the progress line is printed.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -162,7 +168,11 @@ TEST_F(hooked, write_failing_in_the_middle_of_a_merged_run) {
 // Cut short by another program after a read or a write, and before the
 // writes that follow: each of them would extend the file again, so none
 // is made and the run stops, whichever marker of a merged write the cut
-// falls behind. Only writes made before the cut have changed the file.
+// falls behind, even where the cut leaves a marker's replaced byte inside
+// the file. Only writes made before the cut have changed the file. Where
+// the cut lies past the window's markers, the next read finds the end of
+// the file: the run stops there and says so, with no count, whether the
+// reads began at the first marker's window or the views were refused.
 struct cut_case {
     const char* name;
     const char* hook;  // which moment the cut follows
@@ -171,17 +181,25 @@ struct cut_case {
     std::size_t cut;                   // the size the file is cut to
     std::size_t written;               // markers replaced before the cut
     std::size_t writes;                // positional writes the run makes
+    const char* told_by = "write";     // what finds the cut
+    const char* map_fault = nullptr;   // a refusal of views, or none
     friend void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::vector<cut_case>& cut_cases() {
     constexpr const char* after_read = "QUORVANE_HOOK_CUT_AFTER_READ";
     constexpr const char* after_write = "QUORVANE_HOOK_CUT_AFTER_WRITE";
+    const std::size_t chunk = read_chunk_size();
     static const std::vector<cut_case> cases{
         {"before_the_marker_after_the_read", after_read, 8192, {1000}, 500, 0, 0},
         {"inside_a_merged_write_after_the_read", after_read, 8192, {100, 300}, 200, 0, 0},
+        // The replaced byte, the marker's fourth, is still in the file.
+        {"inside_the_marker_after_its_replaced_byte", after_read, 8192, {1000}, 1005, 0, 0},
         {"before_the_next_write_of_the_window", after_write, 20000, {100, 9000}, 1000, 1, 1},
         {"inside_the_next_merged_write", after_write, 20000, {100, 9000, 9200}, 9100, 1, 1},
+        // The last window's only marker, cut after its replaced byte went
+        // out: nothing is left to read that would find the cut.
+        {"inside_the_marker_just_written", after_write, 8192, {1000}, 1005, 1, 1},
         // Caught after the window's last write, before the next read.
         {"after_the_last_write_of_a_window",
          after_write,
@@ -190,6 +208,24 @@ const std::vector<cut_case>& cut_cases() {
          50,
          1,
          1},
+        {"at_the_end_of_the_first_read", after_read, 3 * chunk, {100}, chunk, 1, 1, "read"},
+        {"inside_a_marker_of_the_next_read",
+         after_read,
+         3 * chunk,
+         {100, chunk + 1000},
+         chunk + 1005,
+         1,
+         1,
+         "read"},
+        {"in_the_next_read_of_a_file_read_whole",
+         after_read,
+         3 * chunk,
+         {},
+         chunk + 77,
+         0,
+         0,
+         "read",
+         "mmap:19:1:1"},
     };
     return cases;
 }
@@ -212,12 +248,17 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
 
     // A cut after a read follows the read of the file's first chunk, the
     // second: the first is the open's look at the file's first bytes.
-    const run_result run = run_hooked(
-        path, {std::string(c.hook) + "=" + std::to_string(c.cut),
-               "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=2", "QUORVANE_HOOK_WRITE_LOG=" + log});
+    std::vector<std::string> env{std::string(c.hook) + "=" + std::to_string(c.cut),
+                                 "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=2",
+                                 "QUORVANE_HOOK_WRITE_LOG=" + log};
+    if (c.map_fault != nullptr) {
+        env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.map_fault);
+    }
+    const run_result run = run_hooked(path, env);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, failed_output(path, "write failed: the file shrank to " +
-                                                  std::to_string(c.cut) + " bytes during the run"));
+    EXPECT_EQ(run.output,
+              failed_output(path, std::string(c.told_by) + " failed: the file shrank to " +
+                                      std::to_string(c.cut) + " bytes during the run"));
     EXPECT_EQ(std::filesystem::file_size(path), c.cut);
     EXPECT_TRUE(read_file(path) == expected);
     const std::string writes = std::filesystem::exists(log) ? read_file(log) : "";
@@ -448,6 +489,10 @@ const std::vector<lost_view_case>& lost_view_cases() {
         // Between the open's look at the file's first bytes and the views.
         {"cut_after_the_first_bytes_were_read", "QUORVANE_HOOK_CUT_AFTER_READ", window / 2,
          shrank_to(window / 2)},
+        // One byte short: the last marker is no longer whole, and no other
+        // is found, so only the size stops a run that would count nothing.
+        {"cut_by_one_byte_inside_the_last_marker", cut, viewed_size - 1,
+         shrank_to(viewed_size - 1)},
         {"unreadable_page", unreadable, 100, "read failed: Input/output error"},
         // The view's last page, which holds the bytes after its window,
         // where a marker that straddles the window's end is looked at.
@@ -508,28 +553,26 @@ TEST_F(hooked, failed_read_of_the_first_bytes_ends_the_run_before_anything_else)
 // What a terminal `width` columns wide (0: wide enough for any line) shows
 // after `raw`, the bytes written to it: a carriage return goes back to the
 // start of the row, a line feed to a new row, and any other byte is written
-// over what stands there; a byte written past the last column goes on at
-// the start of a new row, as the terminal wraps. Trailing blanks are
-// dropped.
+// over what stands there. Writing the last column of a row moves on to the
+// start of the next at once, as the Windows console does and as terminals
+// without a deferred wrap do, so a line as wide as the terminal leaves its
+// row behind. Trailing blanks are dropped.
 std::vector<std::string> screen_after(const std::string& raw, std::size_t width = 0) {
     std::vector<std::string> lines{""};
     std::size_t row = 0;
     std::size_t column = 0;
+    const auto next_row = [&] {
+        if (++row == lines.size()) {
+            lines.emplace_back();
+        }
+        column = 0;
+    };
     for (const char c : raw) {
         if (c == '\r') {
             column = 0;
         } else if (c == '\n') {
-            if (++row == lines.size()) {
-                lines.emplace_back();
-            }
-            column = 0;
+            next_row();
         } else {
-            if (width != 0 && column == width) {
-                if (++row == lines.size()) {
-                    lines.emplace_back();
-                }
-                column = 0;
-            }
             std::string& line = lines[row];
             if (column < line.size()) {
                 line[column] = c;
@@ -537,7 +580,9 @@ std::vector<std::string> screen_after(const std::string& raw, std::size_t width 
                 line.resize(column, ' ');
                 line += c;
             }
-            ++column;
+            if (++column == width) {
+                next_row();
+            }
         }
     }
     for (std::string& line : lines) {
@@ -591,36 +636,101 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     EXPECT_EQ(piped.errors, "");
 }
 
-// On a narrow terminal the progress line is cut to its width, so that it
-// never wraps and leaves a row behind: the screen ends up holding the three
-// lines of a completed run alone, each wrapped as the terminal wraps it.
-// Two runs of 1.6 s.
+// On a narrow terminal the progress line is cut to one column less than
+// its width, so that it never reaches the last column and leaves a row
+// behind: the screen ends up holding the three lines of a completed run
+// alone, each wrapped as the terminal wraps it. At 4 columns the share
+// alone ("62%") fills the line's room exactly; at 3 it is one column too
+// wide and is cut ("62"). Four runs of 1.6 s.
+struct narrow_case {
+    std::size_t width;
+    const char* shown;  // what one of the progress lines shown must be
+};
+
 TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
     if (programs_are_emulated()) {
         GTEST_SKIP() << "a host program (script) cannot start this build's programs, which run "
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    for (const std::size_t width : {30U, 20U}) {
-        SCOPED_TRACE(std::to_string(width) + " columns");
+    for (const narrow_case& c : {narrow_case{30, "\r[0-9.]+ MiB of [0-9.]+ MiB \\([0-9]+%\\) *\r"},
+                                 narrow_case{20, "\r[0-9]+% *\r"}, narrow_case{4, "\r[0-9]+% *\r"},
+                                 narrow_case{3, "\r[0-9]+ *\r"}}) {
+        SCOPED_TRACE(std::to_string(c.width) + " columns");
         write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
-        const std::string command = "stty cols " + std::to_string(width) +
+        const std::string command = "stty cols " + std::to_string(c.width) +
                                     " rows 40; env LD_PRELOAD=" + QUORVANE_TEST_HOOKS +
                                     " QUORVANE_HOOK_SLOW_READ_US=100000 " + QUORVANE_BINARY +
                                     " demo.dem";
         const run_result run =
             run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
         ASSERT_EQ(run.status, 0) << describe(run);
-        EXPECT_NE(run.output.find('%'), std::string::npos) << "no progress shown: " << run.output;
+        EXPECT_TRUE(std::regex_search(run.output, std::regex(c.shown)))
+            << "no such progress line shown: " << run.output;
         std::vector<std::string> expected;
         for (const std::string line :
              {"Working on demo.dem...", "Removed 0 commandmenu popups and 1 scoreboard popups!",
               "Tasselbury 2005"}) {
-            for (std::size_t at = 0; at < line.size(); at += width) {
-                expected.push_back(line.substr(at, width));
+            for (std::size_t at = 0; at < line.size(); at += c.width) {
+                std::string row = line.substr(at, c.width);
+                expected.push_back(row.erase(row.find_last_not_of(' ') + 1));
+            }
+            if (line.size() % c.width == 0) {
+                expected.emplace_back();  // the row that writing the last column moved on to
             }
         }
-        EXPECT_EQ(screen_after(run.output, width), expected) << run.output;
+        while (expected.back().empty()) {
+            expected.pop_back();
+        }
+        EXPECT_EQ(screen_after(run.output, c.width), expected) << run.output;
+    }
+}
+
+// The terminal made narrower during the run, as a player drags its window:
+// its width is asked again before each progress line and before the line
+// is erased, so nothing written after that, blanks over a wider line
+// included, reaches the new last column. Narrowed from 40 columns to 10
+// right after the first progress line, which the lines after it replace,
+// or as the run syncs, after the last, which the erasing replaces. Two runs
+// of 1.6 s.
+TEST_F(hooked, progress_follows_a_terminal_narrowed_during_the_run) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "a host program (script) cannot start this build's programs, which run "
+                        "under an emulator";
+    }
+    ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
+    for (const std::string when : {"progress", "sync"}) {
+        SCOPED_TRACE("narrowed at the " + when);
+        write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
+        const std::string command = std::string("stty cols 40 rows 40; env LD_PRELOAD=") +
+                                    QUORVANE_TEST_HOOKS + " QUORVANE_HOOK_SLOW_READ_US=100000" +
+                                    " QUORVANE_HOOK_NARROW=" + when + ":10 " + QUORVANE_BINARY +
+                                    " demo.dem";
+        const run_result run =
+            run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
+        ASSERT_EQ(run.status, 0) << describe(run);
+        // What each write on the progress line's row put there, in order.
+        const std::string working = "Working on demo.dem...\r\n";
+        ASSERT_TRUE(run.output.starts_with(working)) << run.output;
+        const std::size_t removed = run.output.find("Removed ");
+        ASSERT_NE(removed, std::string::npos) << run.output;
+        std::vector<std::string> writes;
+        std::istringstream row(run.output.substr(working.size(), removed - working.size()));
+        for (std::string piece; std::getline(row, piece, '\r');) {
+            if (!piece.empty()) {
+                writes.push_back(piece);
+            }
+        }
+        ASSERT_GE(writes.size(), 3U) << run.output;  // two lines at least, and the erasing
+        const std::size_t narrowed = when == "progress" ? 1 : writes.size() - 1;
+        for (std::size_t i = 0; i < writes.size(); ++i) {
+            if (i < narrowed) {
+                EXPECT_GT(writes[i].size(), 9U) << "line " << i << " was not shown at 40 columns";
+            } else {
+                EXPECT_LE(writes[i].size(), 9U) << "line " << i << " reaches the 10th column";
+            }
+        }
+        EXPECT_EQ(writes.back(), std::string(when == "progress" ? writes.back().size() : 9, ' '));
     }
 }
 
@@ -634,43 +744,192 @@ TEST_F(hooked, bytes_appended_as_the_progress_line_is_printed_are_not_scanned) {
     EXPECT_EQ(read_file(path_), std::string(5000, '.') + "+sh0wscores+showscores");
 }
 
-// The path passes the look as a regular file and is replaced by something
-// else just before the open: what was opened is checked again and refused.
-struct swap_case {
+// The lines and the status of a run that refused to open `path`.
+void expect_not_opened(const run_result& run, const std::string& path, const std::string& reason) {
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
+    EXPECT_EQ(run.errors, "quorvane: " + path + ": " + reason + "\n");
+}
+
+// The path passes the look as a regular file that someone may write, and
+// is changed just before one of the two opens: the probe's, for reading
+// only, which asks whether another program writes the file, or the open
+// for update. Each open's result is looked at again, so the change is
+// refused: something that is not a regular file, a file with no write bit,
+// a file other than the one probed, or none. A change before the probe is
+// refused before anything is opened for writing.
+struct open_race_case {
     const char* name;
-    void (*make)(const std::string& replacement);
-    friend void PrintTo(const swap_case& c, std::ostream* out) { *out << c.name; }
+    const char* before;  // "probe" or "update"
+    std::string change;  // "rename" (the replacement renamed over the path), "chmod=444", "remove"
+    void (*make)(const std::string& replacement);  // the replacement, where one is renamed
+    std::string reason;
+    friend void PrintTo(const open_race_case& c, std::ostream* out) { *out << c.name; }
 };
 
-const std::vector<swap_case>& swap_cases() {
-    static const std::vector<swap_case> cases{
-        {"fifo", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
-        {"symlink_to_a_device",
-         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); }},
+// What a run on a file that nobody but root could write in its place is
+// refused for: root opens it, finds no write bit and refuses it; anyone
+// else is refused by the system.
+std::string write_bits_gone() {
+    return ::geteuid() == 0 ? std::string(read_only_file) : std::strerror(EACCES);
+}
+
+const std::vector<open_race_case>& open_race_cases() {
+    const auto fifo = [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); };
+    const auto read_only = [](const std::string& at) {
+        write_file(at, "+commandmenu");
+        ASSERT_EQ(::chmod(at.c_str(), 0444), 0);
+    };
+    const auto writable = [](const std::string& at) { write_file(at, "+commandmenu"); };
+    const std::string not_regular(not_a_regular_file);
+    const std::string missing = std::strerror(ENOENT);
+    static const std::vector<open_race_case> cases{
+        {"fifo_before_the_probe", "probe", "rename", fifo, not_regular},
+        {"read_only_file_before_the_probe", "probe", "rename", read_only,
+         std::string(read_only_file)},
+        {"write_bits_taken_before_the_probe", "probe", "chmod=444", nullptr,
+         std::string(read_only_file)},
+        {"removed_before_the_probe", "probe", "remove", nullptr, missing},
+        {"fifo_before_the_update", "update", "rename", fifo, not_regular},
+        {"symlink_to_a_device_before_the_update", "update", "rename",
+         [](const std::string& at) { ASSERT_EQ(::symlink("/dev/zero", at.c_str()), 0); },
+         not_regular},
+        {"another_file_before_the_update", "update", "rename", writable,
+         std::string(replaced_during_open)},
+        {"write_bits_taken_before_the_update", "update", "chmod=444", nullptr, write_bits_gone()},
+        {"removed_before_the_update", "update", "remove", nullptr, missing},
     };
     return cases;
 }
 
-class swapped_at_open : public ::testing::TestWithParam<swap_case> {
+class changed_at_open : public ::testing::TestWithParam<open_race_case> {
 protected:
     temp_dir dir_;
 };
 
-TEST_P(swapped_at_open, is_refused_as_not_a_regular_file) {
+TEST_P(changed_at_open, is_refused_and_nothing_is_written) {
+    const open_race_case& c = GetParam();
     const std::string path = dir_.file("demo.dem");
+    const std::string original = dir_.file("original.link");  // the demo, whatever its path
     const std::string replacement = dir_.file("replacement");
     write_file(path, "+showscores");
-    GetParam().make(replacement);
+    ASSERT_EQ(::link(path.c_str(), original.c_str()), 0);
+    std::string change = c.change;
+    if (c.make != nullptr) {
+        c.make(replacement);
+        change += "=" + replacement;
+    }
+    // What the folder sees opened for writing and closed, as another
+    // program would.
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir_.path().c_str(), IN_CLOSE_WRITE), 0);
 
-    const run_result run = run_hooked(path, {"QUORVANE_HOOK_SWAP_AT_OPEN=" + replacement});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.output, "Could not open " + path + std::string(line_end));
-    EXPECT_EQ(run.errors, "quorvane: " + path + ": not a regular file\n");
-    EXPECT_FALSE(std::filesystem::exists(replacement)) << "the swap did not happen";
-    EXPECT_FALSE(std::filesystem::is_regular_file(path));
+    const run_result run =
+        run_hooked(path, {"QUORVANE_HOOK_AT_OPEN=" + std::string(c.before) + ":" + change});
+    std::array<char, 4096> events{};
+    const ssize_t closed_after_writing = ::read(watch, events.data(), events.size());
+    ::close(watch);
+    expect_not_opened(run, path, c.reason);
+    EXPECT_EQ(read_file(original), "+showscores");
+    if (c.make != nullptr) {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacement)))
+            << "the swap did not happen";
+    }
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path))) {
+        EXPECT_EQ(read_file(path), c.make != nullptr ? "+commandmenu" : "+showscores");
+    }
+    if (c.before == std::string_view("probe")) {
+        EXPECT_EQ(closed_after_writing, -1) << "something was opened for writing";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, swapped_at_open, ::testing::ValuesIn(swap_cases()), case_name{});
+INSTANTIATE_TEST_SUITE_P(table, changed_at_open, ::testing::ValuesIn(open_race_cases()),
+                         case_name{});
+
+// The file that the open for update finds has the inode number of the one
+// probed, on another file system: only the device tells them apart. Two
+// fresh tmpfs file systems, mounted in a mount namespace of this test's
+// own, give their first files the same number; the path is a symbolic link
+// to the first, and a link to the second is renamed over it.
+TEST_F(hooked, same_inode_number_on_another_device_is_refused_as_replaced) {
+    if (::geteuid() != 0) {
+        QUORVANE_SKIP_FOR_WANT_OF("mounting a file system needs root");
+    }
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
+        << std::strerror(errno);
+    const std::array<std::string, 2> mounts{dir_.file("first"), dir_.file("second")};
+    struct unmount_at_end {
+        const std::array<std::string, 2>& points;
+        ~unmount_at_end() {
+            for (const std::string& point : points) {
+                (void)::umount2(point.c_str(), MNT_DETACH);
+            }
+        }
+    } unmount{mounts};
+    for (const std::string& point : mounts) {
+        std::filesystem::create_directory(point);
+        ASSERT_EQ(::mount("tmpfs", point.c_str(), "tmpfs", 0, "size=1m"), 0)
+            << std::strerror(errno);
+    }
+    const std::string probed = mounts[0] + "/demo.dem";
+    const std::string found = mounts[1] + "/demo.dem";
+    write_file(probed, "+showscores");
+    write_file(found, "+commandmenu");
+    struct stat first {};
+    struct stat second {};
+    ASSERT_EQ(::stat(probed.c_str(), &first), 0);
+    ASSERT_EQ(::stat(found.c_str(), &second), 0);
+    ASSERT_EQ(first.st_ino, second.st_ino) << "the two files do not share an inode number";
+    ASSERT_NE(first.st_dev, second.st_dev);
+    const std::string replacement = dir_.file("replacement");
+    ASSERT_EQ(::symlink(probed.c_str(), path_.c_str()), 0);
+    ASSERT_EQ(::symlink(found.c_str(), replacement.c_str()), 0);
+
+    const run_result run =
+        run_hooked(path_, {"QUORVANE_HOOK_AT_OPEN=update:rename=" + replacement});
+    expect_not_opened(run, path_, std::string(replaced_during_open));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(replacement)))
+        << "the swap did not happen";
+    EXPECT_EQ(read_file(probed), "+showscores");
+    EXPECT_EQ(read_file(found), "+commandmenu");
+}
+
+// The open's look at what it opened, or its clearing of the flag that kept
+// a FIFO's open from blocking, fails: the file is not opened, and the
+// system's reason is told.
+struct open_fault_case {
+    const char* name;
+    const char* fault;   // QUORVANE_HOOK_FAULT
+    const char* struck;  // the fault log: the call that failed
+    friend void PrintTo(const open_fault_case& c, std::ostream* out) { *out << c.name; }
+};
+
+class open_fault : public ::testing::TestWithParam<open_fault_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(open_fault, is_told_and_the_file_left_alone) {
+    const std::string path = dir_.file("demo.dem");
+    const std::string log = dir_.file("faults.log");
+    write_file(path, "+showscores");
+    const run_result run = run_hooked(path, {std::string("QUORVANE_HOOK_FAULT=") + GetParam().fault,
+                                             "QUORVANE_HOOK_FAULT_LOG=" + log});
+    expect_not_opened(run, path, std::strerror(EIO));
+    EXPECT_EQ(read_file(path), "+showscores");
+    ASSERT_TRUE(std::filesystem::exists(log)) << "no fault was injected";
+    EXPECT_EQ(read_file(log), GetParam().struck);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, open_fault,
+    ::testing::Values(open_fault_case{"probe_looked_at", "fstat:5:1:0", "fstat 1 5\n"},
+                      open_fault_case{"update_looked_at", "fstat:5:2:0", "fstat 2 5\n"},
+                      open_fault_case{"flags_read", "F_GETFL:5:1:0", "F_GETFL 1 5\n"},
+                      open_fault_case{"flags_set", "F_SETFL:5:1:0", "F_SETFL 1 5\n"}),
+    case_name{});
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -34,10 +34,11 @@
 //   QUORVANE_HOOK_MAP_LOG=FILE        append "OFFSET LENGTH" to FILE for each
 //                                     mapping of a file
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
-//                                     (pread, pwrite, sync_file_range,
-//                                     mmap of a file or madvise's
-//                                     MADV_POPULATE_READ)
-//                                     fails with errno E,
+//                                     (pread, pwrite, sync_file_range, mmap
+//                                     of a file, madvise's
+//                                     MADV_POPULATE_READ, open, fstat, or
+//                                     fcntl's F_GETFL or F_SETFL) fails with
+//                                     errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
 //                                     appends a line to the file named by
@@ -49,10 +50,20 @@
 //   QUORVANE_HOOK_FAIL_MIDWAY=1       the first positional write of more than
 //                                     one byte stores only its first half, and
 //                                     every later one fails with ENOSPC
-//   QUORVANE_HOOK_SWAP_AT_OPEN=PATH   rename PATH over the file just before
-//                                     the first open for reading and writing
+//   QUORVANE_HOOK_AT_OPEN=WHICH:CHANGE  change the path just before one
+//                                     open: WHICH is "probe" (the first open
+//                                     for reading only) or "update" (the
+//                                     first for reading and writing); CHANGE
+//                                     is "rename=PATH" (PATH renamed over
+//                                     it), "chmod=MODE" (octal) or "remove"
 //   QUORVANE_HOOK_APPEND_AT_FLUSH=F   append "+showscores" to F right after
 //                                     the tool's first flush of its output
+//   QUORVANE_HOOK_NARROW=WHEN:COLS    the terminal on standard error becomes
+//                                     COLS columns wide, once: WHEN is
+//                                     "progress" (right after the first flush
+//                                     of standard error, the first progress
+//                                     line) or "sync" (as the file is synced,
+//                                     after the last)
 //
 // Only plain system calls are used here: this code runs inside the tool.
 #ifndef _GNU_SOURCE
@@ -60,7 +71,9 @@
 #endif
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -78,9 +91,13 @@ Function next_symbol(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// Writes `text` whole to the end of the file at `path`, made if need be.
+using open_function = int (*)(const char*, int, ...);
+
+// Writes `text` whole to the end of the file at `path`, made if need be,
+// opened past the hook on open below, which counts the tool's opens.
 void append_to(const char* path, const char* text) {
-    const int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    static const auto real_open = next_symbol<open_function>("open");
+    const int fd = real_open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         return;
     }
@@ -163,9 +180,11 @@ using pwrite_function = ssize_t (*)(int, const void*, std::size_t, off_t);
 using sync_file_range_function = int (*)(int, off64_t, off64_t, unsigned int);
 using mmap_function = void* (*)(void*, std::size_t, int, int, int, off_t);
 using madvise_function = int (*)(void*, std::size_t, int);
-using open_function = int (*)(const char*, int, ...);
 using fflush_function = int (*)(std::FILE*);
+using fdatasync_function = int (*)(int);
 using fcntl_function = int (*)(int, int, ...);
+using fstat_function = int (*)(int, struct stat*);
+using fstat64_function = int (*)(int, struct stat64*);
 
 bool cut_done = false;
 bool cut_after_write_done = false;
@@ -176,6 +195,7 @@ unsigned long pwrite_calls = 0;
 unsigned long sync_file_range_calls = 0;
 unsigned long mmap_calls = 0;
 unsigned long madvise_calls = 0;
+unsigned long open_calls = 0;
 // The last mapping of a file, for the moment its pages have been read in.
 void* mapped_address = nullptr;
 std::size_t mapped_length = 0;
@@ -183,8 +203,12 @@ int mapped_fd = -1;
 bool cut_after_map_done = false;
 bool unreadable_done = false;
 bool midway_done = false;
-bool swap_done = false;
+bool at_open_done = false;
+unsigned long fstat_calls = 0;
+unsigned long getfl_calls = 0;
+unsigned long setfl_calls = 0;
 bool append_done = false;
+bool narrow_done = false;
 
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
     log_read(buffer, count);
@@ -280,15 +304,65 @@ void* hooked_mmap(mmap_function real, void* address, std::size_t length, int pro
     return mapped;
 }
 
-int hooked_open(open_function real, const char* path, int flags, std::va_list args) {
-    const char* swap = std::getenv("QUORVANE_HOOK_SWAP_AT_OPEN");
-    if (swap != nullptr && !swap_done && (flags & O_ACCMODE) == O_RDWR) {
-        swap_done = true;
-        (void)::rename(swap, path);
+// Makes the change that QUORVANE_HOOK_AT_OPEN names to `path`, if this
+// open, with `flags`, is the one it names.
+void change_before_open(const char* path, int flags) {
+    const char* at_open = std::getenv("QUORVANE_HOOK_AT_OPEN");
+    if (at_open == nullptr || at_open_done) {
+        return;
     }
+    const int access = flags & O_ACCMODE;
+    const char* change = nullptr;
+    if (access == O_RDONLY && std::strncmp(at_open, "probe:", 6) == 0) {
+        change = at_open + 6;
+    } else if (access == O_RDWR && std::strncmp(at_open, "update:", 7) == 0) {
+        change = at_open + 7;
+    } else {
+        return;
+    }
+    at_open_done = true;
+    int result = -1;
+    if (std::strncmp(change, "rename=", 7) == 0) {
+        result = ::rename(change + 7, path);
+    } else if (std::strncmp(change, "chmod=", 6) == 0) {
+        result = ::chmod(path, static_cast<mode_t>(std::strtoul(change + 6, nullptr, 8)));
+    } else if (std::strcmp(change, "remove") == 0) {
+        result = ::unlink(path);
+    }
+    if (result != 0) {
+        std::abort();  // the test would prove nothing
+    }
+}
+
+int hooked_open(open_function real, const char* path, int flags, std::va_list args) {
+    if (inject_fault("open", open_calls)) {
+        return -1;
+    }
+    change_before_open(path, flags);
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
     return real(path, flags, mode);
+}
+
+// Makes the terminal on standard error as narrow as QUORVANE_HOOK_NARROW
+// says, once, if `when` is the moment it names. The kernel tells the
+// terminal's new width to whoever asks from then on.
+void narrow_terminal(const char* when) {
+    const char* narrow = std::getenv("QUORVANE_HOOK_NARROW");
+    const std::size_t length = std::strlen(when);
+    if (narrow == nullptr || narrow_done || std::strncmp(narrow, when, length) != 0 ||
+        narrow[length] != ':') {
+        return;
+    }
+    narrow_done = true;
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0) {
+        std::abort();  // the test would prove nothing
+    }
+    size.ws_col = static_cast<unsigned short>(std::strtoul(narrow + length + 1, nullptr, 10));
+    if (::ioctl(STDERR_FILENO, TIOCSWINSZ, &size) != 0) {
+        std::abort();
+    }
 }
 
 // fcntl's third argument, where it has one, is an int or a pointer; passed
@@ -298,6 +372,10 @@ int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
     const char* lease_errno = std::getenv("QUORVANE_HOOK_LEASE_ERRNO");
     if (lease_errno != nullptr && command == F_SETLEASE) {
         errno = static_cast<int>(std::strtol(lease_errno, nullptr, 10));
+        return -1;
+    }
+    if ((command == F_GETFL && inject_fault("F_GETFL", getfl_calls)) ||
+        (command == F_SETFL && inject_fault("F_SETFL", setfl_calls))) {
         return -1;
     }
     return real(fd, command, argument);
@@ -397,6 +475,16 @@ int fcntl64(int fd, int command, ...) {
     return result;
 }
 
+int fstat(int fd, struct stat* info) {
+    static const auto real = next_symbol<fstat_function>("fstat");
+    return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+}
+
+int fstat64(int fd, struct stat64* info) {
+    static const auto real = next_symbol<fstat64_function>("fstat64");
+    return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+}
+
 int fflush(std::FILE* stream) {
     static const auto real = next_symbol<fflush_function>("fflush");
     const int result = real(stream);
@@ -405,7 +493,16 @@ int fflush(std::FILE* stream) {
         append_done = true;
         append_to(append, "+showscores");
     }
+    if (stream == stderr) {
+        narrow_terminal("progress");
+    }
     return result;
+}
+
+int fdatasync(int fd) {
+    static const auto real = next_symbol<fdatasync_function>("fdatasync");
+    narrow_terminal("sync");
+    return real(fd);
 }
 
 }  // extern "C"
