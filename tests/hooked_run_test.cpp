@@ -32,15 +32,6 @@ namespace {
 
 constexpr std::uint64_t page = 4096;
 
-// `size` bytes of filler (no "+") with "+showscores" at each of `at`.
-std::string file_with_scoreboards(std::size_t size, const std::vector<std::size_t>& at) {
-    std::string bytes(size, '.');
-    for (const std::size_t offset : at) {
-        bytes.replace(offset, marker_length, "+showscores");
-    }
-    return bytes;
-}
-
 run_result run_hooked(const std::string& path, std::vector<std::string> env) {
     env.push_back(std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS);
     return run_program(QUORVANE_BINARY, {path}, {}, {}, 120, env);

@@ -34,15 +34,6 @@ namespace {
 
 constexpr std::uint64_t mib = std::uint64_t{1} << 20;
 
-// `size` bytes of filler (no "+") with "+showscores" at each of `at`.
-std::string file_with_scoreboards(std::uint64_t size, const std::vector<std::uint64_t>& at) {
-    std::string bytes(size, '.');
-    for (const std::uint64_t offset : at) {
-        bytes.replace(offset, marker_length, "+showscores");
-    }
-    return bytes;
-}
-
 // Runs a shell command; its output, or nothing if it failed.
 std::optional<std::string> shell(const std::string& command) {
     const run_result run = run_program("/bin/sh", {"-c", command + " 2>&1"}, {}, {}, 120);
@@ -207,7 +198,7 @@ private:
 struct bad_block_case {
     const char* name;
     std::uint64_t size;
-    std::vector<std::uint64_t> markers;
+    std::vector<std::size_t> markers;
     std::uint64_t bad_from;     // the first byte that the disk cannot give
     bool populate_unsupported;  // the kernel has no MADV_POPULATE_READ
     friend void PrintTo(const bad_block_case& c, std::ostream* out) { *out << c.name; }

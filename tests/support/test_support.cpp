@@ -165,6 +165,14 @@ std::string sha256_hex(std::string_view bytes) {
 
 std::string sha256_file(const std::string& path) { return sha256_hex(read_file(path)); }
 
+std::string file_with_scoreboards(std::size_t size, const std::vector<std::size_t>& at) {
+    std::string bytes(size, '.');
+    for (const std::size_t offset : at) {
+        bytes.replace(offset, 11, "+showscores");
+    }
+    return bytes;
+}
+
 reference_result reference_patch(std::string bytes) {
     reference_result result;
     for (std::size_t i = bytes.find('+'); i != std::string::npos && i + 11 <= bytes.size();

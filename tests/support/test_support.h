@@ -81,6 +81,9 @@ int run_and_kill(const std::string& program, const std::vector<std::string>& arg
 std::string sha256_hex(std::string_view bytes);
 std::string sha256_file(const std::string& path);
 
+// `size` bytes of filler (no "+") with "+showscores" at each of `at`.
+std::string file_with_scoreboards(std::size_t size, const std::vector<std::size_t>& at);
+
 // What a correct run makes of `bytes`, written plainly and separately from
 // the tool's scanner: every "+commandmen" and "+showscores" whose eleven
 // bytes lie inside, rewritten.
