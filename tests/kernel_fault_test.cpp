@@ -417,7 +417,7 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
     const std::uint64_t size = 3 * mapped_window + 5000;
     const std::string original = file_with_scoreboards(size, {size - 2000});
     write_file(path, original);
-    const std::uint64_t cut_to = mapped_window + 4096 * 3;
+    const std::uint64_t cut_to = mapped_window + std::uint64_t{3} * 4096;
 
     const run_result run = run_with_stray_signal(path, c.bus, cut_to);
     EXPECT_EQ(run.status, c.expected_status) << describe(run);
@@ -471,11 +471,15 @@ TEST_P(odd_mitigation_report, neither_holds_up_nor_fails_the_run) {
     const std::string original = file_with_scoreboards(300000, {5000, 290000});
     write_file(path, original);
     // In a mount namespace of its own, so that nothing else sees it.
-    std::string script =
-        "set -e; for name in spec_rstack_overflow retbleed meltdown; do"
-        " [ -e " +
-        report + "/$name ] && mount --bind " + in_place + " " + report +
-        "/$name; done; exec \"$0\" \"$1\"";
+    // The report's files that exist are bound over, then the tool runs; a
+    // bind that fails ends the script, and the test.
+    std::string script = "set -e; ";
+    for (const char* name : {"spec_rstack_overflow", "retbleed", "meltdown"}) {
+        const std::string file = report + "/" + name;
+        script.append("if [ -e ").append(file).append(" ]; then mount --bind ");
+        script.append(in_place).append(" ").append(file).append("; fi; ");
+    }
+    script += R"(exec "$0" "$1")";
     const run_result run = run_program(
         "/bin/sh", {"-c", "exec unshare -m sh -c '" + script + "' " + QUORVANE_BINARY + " " + path},
         {}, {}, 60);
