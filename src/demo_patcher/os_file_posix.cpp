@@ -61,21 +61,27 @@ int open_nonblocking(const std::string& path, int flags) {
 // a writer racing the check below must not end the run.
 class sigio_ignored {
 public:
-    sigio_ignored() noexcept {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        (void)::sigemptyset(&ignore.sa_mask);
-        restore_ = ::sigaction(SIGIO, &ignore, &previous_) == 0;
-    }
+    sigio_ignored() noexcept { restore_ = ignore(&previous_); }
     sigio_ignored(const sigio_ignored&) = delete;
     sigio_ignored& operator=(const sigio_ignored&) = delete;
     ~sigio_ignored() {
         if (restore_) {
+            // A blocked signal is never ignored but kept pending: one that
+            // the lease raised while the inherited mask blocked SIGIO is
+            // dropped by setting the action to ignore once more.
+            (void)ignore(nullptr);
             (void)::sigaction(SIGIO, &previous_, nullptr);
         }
     }
 
 private:
+    static bool ignore(struct sigaction* previous) noexcept {
+        struct sigaction action {};
+        action.sa_handler = SIG_IGN;
+        (void)::sigemptyset(&action.sa_mask);
+        return ::sigaction(SIGIO, &action, previous) == 0;
+    }
+
     struct sigaction previous_ {};
     bool restore_ = false;
 };
