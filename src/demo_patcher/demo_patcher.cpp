@@ -17,6 +17,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "archive_signature.h"
@@ -106,9 +107,10 @@ bool demo_patcher::open_demo(const std::string& path) {
     if (!file_) {
         return false;
     }
-    size_ = file_->size();
-    first_bytes_error_.reset();
-    if (size_.error) {
+    auto size = file_->size();
+    size_ = size.value;
+    deferred_error_ = std::move(size.error);
+    if (deferred_error_) {
         return true;  // the patch reports it
     }
     // An archive or a compressed file is refused before anything is written:
@@ -117,10 +119,10 @@ bool demo_patcher::open_demo(const std::string& path) {
     // the patch reports that read's error.
     // Aligned as every read is (read_alignment).
     alignas(read_alignment) std::array<unsigned char, archive_header_size> header{};
-    const std::span first(header.data(), static_cast<std::size_t>(
-                                             std::min<std::uint64_t>(size_.value, header.size())));
-    first_bytes_error_ = file_->read_exact_at(0, first);
-    if (first_bytes_error_) {
+    const std::span first(header.data(),
+                          static_cast<std::size_t>(std::min<std::uint64_t>(size_, header.size())));
+    deferred_error_ = file_->read_exact_at(0, first);
+    if (deferred_error_) {
         return true;
     }
     if (const auto kind = archive_kind_of(first)) {
@@ -138,13 +140,8 @@ patch_outcome demo_patcher::patch_markers(const progress_callback& on_read) {
         outcome.error = io_error{"patch failed: no file is open"};
         return outcome;
     }
-    if (size_.error) {
-        outcome.error = size_.error;
-    } else if (first_bytes_error_) {
-        outcome.error = first_bytes_error_;
-    } else {
-        outcome.error = replace_markers(*file_, size_.value, outcome.counts, on_read);
-    }
+    outcome.error =
+        deferred_error_ ? deferred_error_ : replace_markers(*file_, size_, outcome.counts, on_read);
     const bool wrote = outcome.counts.command_menu + outcome.counts.scoreboard > 0;
     if (!outcome.error && wrote) {
         outcome.error = file_->sync();

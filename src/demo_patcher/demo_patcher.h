@@ -69,8 +69,10 @@ public:
 
 private:
     std::optional<os_file> file_;
-    io_result<std::uint64_t> size_;
-    std::optional<io_error> first_bytes_error_;  // the open's read of the first bytes
+    std::uint64_t size_ = 0;  // taken at the open
+    // What kept the open from taking the size or reading the first bytes:
+    // told by the patch, after the progress line, as a failed read is.
+    std::optional<io_error> deferred_error_;
     std::string open_failure_;
 };
 
