@@ -46,12 +46,22 @@ std::optional<std::string_view> refusal_by_kind(const struct stat& info) {
 }
 
 // Opens `path` with `flags` and O_NOCTTY | O_NONBLOCK | O_CLOEXEC: the open
-// of a FIFO does not block. A descriptor, or -1 with errno set.
+// of a FIFO does not block. A descriptor above standard error's, or -1 with
+// errno set: a file given descriptor 0, 1 or 2 (left closed by the parent,
+// where the null device could not take its place) is moved up, so that no
+// line meant for standard output is ever written into it.
 int open_nonblocking(const std::string& path, int flags) {
     int fd = -1;
     do {
         fd = ::open(path.c_str(), flags | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && fd <= STDERR_FILENO) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        const int code = errno;
+        (void)::close(fd);
+        errno = code;
+        fd = moved;
+    }
     return fd;
 }
 

@@ -18,6 +18,14 @@ void write_error_line(std::string_view text);
 // place where a progress line is shown.
 bool error_is_a_terminal();
 
+// Whether a progress line may be drawn now: on POSIX systems only while
+// this process is in the foreground of standard error's terminal, asked
+// anew each time since a job can be moved between the foreground and the
+// background during the run. A background job drawing there would write
+// over what the user types, or be stopped (SIGTTOU, `stty tostop`) until
+// brought back. On Windows always.
+bool progress_in_foreground();
+
 // How many characters a progress line on standard error's terminal may
 // take without wrapping: one less than its width (on Windows, the console
 // window's), asked anew on each call since the window can be resized; no

@@ -1,6 +1,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -28,6 +29,13 @@ void write_error_line(std::string_view text) { write_line_to(stderr, text); }
 
 bool error_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 
+bool progress_in_foreground() {
+    // No terminal, or one that is not this process's controlling terminal
+    // (started with setsid): -1, never the group.
+    const pid_t foreground = ::tcgetpgrp(STDERR_FILENO);
+    return foreground != -1 && foreground == ::getpgrp();
+}
+
 std::size_t progress_room() {
     winsize size{};
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
@@ -38,8 +46,19 @@ std::size_t progress_room() {
 
 void show_progress(std::string_view text, std::size_t room) {
     const std::string line = progress_overwrite(text, progress_length, room);
+    // Moved to the background between the look at the foreground and this
+    // write, the job would be stopped by SIGTTOU under `stty tostop`; while
+    // the signal is blocked the terminal lets the write through instead.
+    sigset_t ttou{};
+    sigset_t before{};
+    (void)::sigemptyset(&ttou);
+    (void)::sigaddset(&ttou, SIGTTOU);
+    const bool blocked = ::sigprocmask(SIG_BLOCK, &ttou, &before) == 0;
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
+    if (blocked) {
+        (void)::sigprocmask(SIG_SETMASK, &before, nullptr);
+    }
 }
 
 }  // namespace quorvane

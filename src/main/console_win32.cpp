@@ -80,6 +80,9 @@ void write_error_line(std::string_view text) { write_line_to(STD_ERROR_HANDLE, s
 
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
+// A console has no background jobs.
+bool progress_in_foreground() { return true; }
+
 std::size_t progress_room() {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     if (GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info) == 0) {

@@ -40,14 +40,15 @@ int run(std::span<const std::string> args) {
     print_line({"Working on ", path, "..."});
 
     // On a terminal, a long run shows how far it has come, on standard
-    // error, and erases that line before it prints the next one.
+    // error, while it is in the terminal's foreground, and erases that line
+    // before it prints the next one.
     std::optional<progress_meter> meter;
     demo_patcher::progress_callback on_read;
     if (error_is_a_terminal()) {
         meter.emplace(std::chrono::steady_clock::now());
         on_read = [&meter](std::uint64_t done, std::uint64_t total) {
             const auto now = std::chrono::steady_clock::now();
-            if (!meter->due(now)) {
+            if (!meter->due(now) || !progress_in_foreground()) {
                 return;
             }
             // The terminal's width is asked only when a line is due.
@@ -58,7 +59,9 @@ int run(std::span<const std::string> args) {
         };
     }
     const patch_outcome outcome = patcher.patch_markers(on_read);
-    if (meter && meter->shown()) {
+    // Moved to the background since, the job leaves the line for the
+    // terminal to scroll away rather than be stopped or draw over the shell.
+    if (meter && meter->shown() && progress_in_foreground()) {
         show_progress("", progress_room());
     }
     if (outcome.error) {

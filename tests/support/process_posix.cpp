@@ -62,7 +62,8 @@ bool needs_emulator(const std::string& program) {
 // negative) and standard input from /dev/null.
 pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             const std::string& cwd, int out, int close_in_child, unsigned timeout_seconds,
-            int errors = -1, const std::vector<std::string>& env = {}) {
+            int errors = -1, const std::vector<std::string>& env = {},
+            const child_setup& in_child = {}) {
     // A program of this build for another processor runs under the
     // emulator, which gets the extra environment entries for the program
     // alone (a preloaded library is the program's, not the emulator's).
@@ -105,6 +106,9 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args,
             ::_exit(126);
         }
         ::alarm(timeout_seconds);  // survives exec: a hung tool dies of SIGALRM
+        if (in_child) {
+            in_child();
+        }
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
@@ -124,7 +128,8 @@ bool programs_are_emulated() { return !std::string_view(QUORVANE_EMULATOR).empty
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const output_watcher& watch,
-                       unsigned timeout_seconds, const std::vector<std::string>& env) {
+                       unsigned timeout_seconds, const std::vector<std::string>& env,
+                       const child_setup& in_child) {
     std::array<int, 2> pipe_fds{};
     if (::pipe(pipe_fds.data()) != 0) {
         throw std::runtime_error("pipe failed");
@@ -136,7 +141,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         throw std::runtime_error("tmpfile failed");
     }
     const pid_t child = spawn(program, args, cwd, pipe_fds[1], pipe_fds[0], timeout_seconds,
-                              ::fileno(errors.get()), env);
+                              ::fileno(errors.get()), env, in_child);
     ::close(pipe_fds[1]);
     run_result result;
     std::array<char, 4096> chunk{};

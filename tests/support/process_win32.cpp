@@ -57,9 +57,11 @@ private:
 
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd, const output_watcher& watch,
-                       unsigned timeout_seconds, const std::vector<std::string>& env) {
-    if (!env.empty()) {
-        throw std::runtime_error("run_program: extra environment entries are POSIX only");
+                       unsigned timeout_seconds, const std::vector<std::string>& env,
+                       const child_setup& in_child) {
+    if (!env.empty() || in_child) {
+        throw std::runtime_error(
+            "run_program: extra environment entries and a child's set-up are POSIX only");
     }
     std::wstring command_line = quoted(to_utf16(program));
     for (const std::string& arg : args) {

@@ -57,13 +57,20 @@ std::string describe(const run_result& run);
 // Called with all the output so far, each time more of it arrives.
 using output_watcher = std::function<void(const std::string&)>;
 
+// Called in the child between fork and exec, once its standard
+// descriptors are set, to set up what the program inherits (descriptors
+// closed, limits, signal actions, a session or a terminal). Only calls that
+// are safe in a forked child. POSIX only.
+using child_setup = std::function<void()>;
+
 // Runs `program` with `args` (no shell), standard input from the null
 // device, in folder `cwd` if given, with the "NAME=VALUE" entries of `env`
 // added to its environment. A run that takes over `timeout_seconds` is
 // killed.
 run_result run_program(const std::string& program, const std::vector<std::string>& args,
                        const std::string& cwd = {}, const output_watcher& watch = {},
-                       unsigned timeout_seconds = 120, const std::vector<std::string>& env = {});
+                       unsigned timeout_seconds = 120, const std::vector<std::string>& env = {},
+                       const child_setup& in_child = {});
 
 // Whether this build's programs run under an emulator (a cross build's
 // tests under qemu-user). run_program and run_and_kill then start them
