@@ -216,8 +216,9 @@ std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
             return system_error("read", errno);
         }
         if (got == 0) {
-            // Another program cut the file short; say how short it is now.
-            return shrank_error("read", size());
+            // The end of the file: cut short by another program, or never
+            // as long as its size says; its size now tells which.
+            return ended_early_error(offset, offset + dest.size(), size());
         }
         offset += static_cast<std::uint64_t>(got);
         dest = dest.subspan(static_cast<std::size_t>(got));

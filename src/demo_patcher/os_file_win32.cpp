@@ -110,8 +110,9 @@ std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
             got = 0;
         }
         if (got == 0) {
-            // Another program cut the file short; say how short it is now.
-            return shrank_error("read", size());
+            // The end of the file: cut short by another program, or never
+            // as long as its size says; its size now tells which.
+            return ended_early_error(offset, offset + dest.size(), size());
         }
         offset += got;
         dest = dest.subspan(got);

@@ -15,6 +15,10 @@
 //   QUORVANE_HOOK_CUT_BEFORE_WRITE=N  the same, right before the first
 //                                     positional write: after the tool's
 //                                     size check, as another program could
+//   QUORVANE_HOOK_STOP_AFTER_WRITE=K  the tool stops itself (SIGSTOP) right
+//                                     after positional write number K (from
+//                                     1) returns, for the test to act and
+//                                     then continue it (SIGCONT)
 //   QUORVANE_HOOK_LEASE_ERRNO=E       every fcntl(F_SETLEASE) fails with
 //                                     errno E, as where leases are not
 //                                     permitted (EACCES) or not supported
@@ -192,6 +196,7 @@ bool cut_before_write_done = false;
 unsigned long pread_calls = 0;
 unsigned long reads_done = 0;  // positional reads that returned bytes
 unsigned long pwrite_calls = 0;
+unsigned long writes_done = 0;  // positional writes that stored bytes
 unsigned long sync_file_range_calls = 0;
 unsigned long mmap_calls = 0;
 unsigned long madvise_calls = 0;
@@ -248,6 +253,10 @@ ssize_t hooked_pwrite(pwrite_function real, int fd, const void* buffer, std::siz
     if (put > 0) {
         log_range("QUORVANE_HOOK_WRITE_LOG", offset, static_cast<std::size_t>(put));
         cut_once("QUORVANE_HOOK_CUT_AFTER_WRITE", cut_after_write_done, fd);
+        const char* stop = std::getenv("QUORVANE_HOOK_STOP_AFTER_WRITE");
+        if (stop != nullptr && ++writes_done == std::strtoul(stop, nullptr, 10)) {
+            (void)::raise(SIGSTOP);
+        }
     }
     return put;
 }
