@@ -541,6 +541,23 @@ TEST_F(hooked, failed_read_of_the_first_bytes_ends_the_run_before_anything_else)
     EXPECT_EQ(calls.front().second, archive_header_size);
 }
 
+// The size cannot be taken when the file is opened: the run ends with the
+// size's error, and nothing is read or written.
+TEST_F(hooked, failed_size_at_the_open_ends_the_run_before_anything_is_read) {
+    const std::string original = file_with_scoreboards(100000, {100, 50000});
+    write_file(path_, original);
+    const std::string log = dir_.file("calls.log");
+    const run_result run = run_hooked(
+        path_, {"QUORVANE_HOOK_FAULT=lseek:5:1:0", "QUORVANE_HOOK_FAULT_LOG=" + dir_.file("faults"),
+                "QUORVANE_HOOK_MAP_LOG=" + log, "QUORVANE_HOOK_READ_LOG=" + log,
+                "QUORVANE_HOOK_WRITE_LOG=" + log});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, failed_output(path_, "size failed: Input/output error"));
+    EXPECT_EQ(read_file(dir_.file("faults")), "lseek 1 5\n");
+    EXPECT_TRUE(read_file(path_) == original);
+    EXPECT_FALSE(std::filesystem::exists(log)) << read_file(log);
+}
+
 // What a terminal `width` columns wide (0: wide enough for any line) shows
 // after `raw`, the bytes written to it: a carriage return goes back to the
 // start of the row, a line feed to a new row, and any other byte is written

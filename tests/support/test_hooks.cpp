@@ -36,9 +36,10 @@
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
 //                                     (pread, pwrite, sync_file_range, mmap
 //                                     of a file, madvise's
-//                                     MADV_POPULATE_READ, open, fstat, or
-//                                     fcntl's F_GETFL or F_SETFL) fails with
-//                                     errno E,
+//                                     MADV_POPULATE_READ, open, fstat,
+//                                     fcntl's F_GETFL or F_SETFL, or lseek
+//                                     to the end, which takes the size)
+//                                     fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
 //                                     appends a line to the file named by
@@ -185,6 +186,7 @@ using fdatasync_function = int (*)(int);
 using fcntl_function = int (*)(int, int, ...);
 using fstat_function = int (*)(int, struct stat*);
 using fstat64_function = int (*)(int, struct stat64*);
+using lseek_function = off_t (*)(int, off_t, int);
 
 bool cut_done = false;
 bool cut_after_write_done = false;
@@ -207,6 +209,7 @@ bool at_open_done = false;
 unsigned long fstat_calls = 0;
 unsigned long getfl_calls = 0;
 unsigned long setfl_calls = 0;
+unsigned long lseek_end_calls = 0;
 bool append_done = false;
 bool narrow_done = false;
 
@@ -483,6 +486,18 @@ int fstat(int fd, struct stat* info) {
 int fstat64(int fd, struct stat64* info) {
     static const auto real = next_symbol<fstat64_function>("fstat64");
     return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static const auto real = next_symbol<lseek_function>("lseek");
+    return whence == SEEK_END && inject_fault("lseek", lseek_end_calls) ? -1
+                                                                        : real(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) {
+    static const auto real = next_symbol<lseek_function>("lseek64");
+    return whence == SEEK_END && inject_fault("lseek", lseek_end_calls) ? -1
+                                                                        : real(fd, offset, whence);
 }
 
 int fflush(std::FILE* stream) {
