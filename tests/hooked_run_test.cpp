@@ -405,6 +405,21 @@ const std::vector<viewed_case>& viewed_cases() {
          3 * window},
         {"views_refused", {2 * window + 100}, "mmap:19:1:1", {}, 0},
         {"views_refused_after_the_first", {2 * window + 100}, "mmap:12:2:1", {0}, window},
+        // A view whose pages cannot be read in (EFAULT) is given up, and the
+        // file is read from its window on; a kernel without the populate
+        // (EINVAL) faults the pages in as they are scanned, and the views go
+        // on.
+        {"populate_fails", {2 * window + 100}, "madvise:14:1:1", {0}, 0},
+        {"populate_fails_after_the_first",
+         {2 * window + 100},
+         "madvise:14:2:1",
+         {0, window},
+         window},
+        {"populate_unsupported",
+         {2 * window + 100},
+         "madvise:22:1:1",
+         {0, window, 2 * window},
+         2 * window},
     };
     return cases;
 }
