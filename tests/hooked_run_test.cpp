@@ -879,7 +879,12 @@ TEST_F(hooked, same_inode_number_on_another_device_is_refused_as_replaced) {
     if (::geteuid() != 0) {
         QUORVANE_SKIP_FOR_WANT_OF("mounting a file system needs root");
     }
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    // Root in a container may still lack the leave to make one
+    // (CAP_SYS_ADMIN).
+    if (::unshare(CLONE_NEWNS) != 0) {
+        QUORVANE_SKIP_FOR_WANT_OF(std::string("a mount namespace of the test's own: unshare: ") +
+                                  std::strerror(errno));
+    }
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
         << std::strerror(errno);
     const std::array<std::string, 2> mounts{dir_.file("first"), dir_.file("second")};
