@@ -323,15 +323,18 @@ enum class inherited { default_action, ignored, blocked };
 struct stray_signal_case {
     const char* name;
     inherited bus;
+    int sent;             // the signal sent after the first view
+    bool cut;             // whether the file is then cut under the second
     int expected_status;  // 128 + the signal that ended it, or the exit status
     friend void PrintTo(const stray_signal_case& c, std::ostream* out) { *out << c.name; }
 };
 
 // Starts the tool on `path` with the hooks stopping it after each view is
-// made: after the first, SIGBUS is sent to it; after the second, the file
-// is cut inside that view. Its status (128 + a signal that ended it) and
-// output.
-run_result run_with_stray_signal(const std::string& path, inherited bus, std::uint64_t cut_to) {
+// made: after the first, `sent` is sent to it; after the second, the file
+// is cut to `cut_to` bytes inside that view, if given. Its status (128 + a
+// signal that ended it) and output.
+run_result run_with_stray_signal(const std::string& path, inherited bus, int sent,
+                                 std::optional<std::uint64_t> cut_to) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return {};
@@ -350,6 +353,9 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
         struct sigaction action {};
         action.sa_handler = bus == inherited::ignored ? SIG_IGN : SIG_DFL;
         ::sigaction(SIGBUS, &action, nullptr);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGIO, &default_action, nullptr);
         sigset_t mask;
         ::sigemptyset(&mask);
         if (bus == inherited::blocked) {
@@ -373,9 +379,9 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
         if (WIFSTOPPED(status)) {
             ++stops;
             if (stops == 1) {
-                ::kill(pid, SIGBUS);
-            } else if (stops == 2) {
-                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut_to)), 0);
+                ::kill(pid, sent);
+            } else if (stops == 2 && cut_to) {
+                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(*cut_to)), 0);
             }
             ::kill(pid, SIGCONT);
             continue;
@@ -395,12 +401,23 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
 const std::vector<stray_signal_case>& stray_signal_cases() {
     static const std::vector<stray_signal_case> cases{
         // What it would get without the tool's handler: the default action
-        // ends it, before anything is written.
-        {"default_action_ends_the_run_as_it_would", inherited::default_action, 128 + SIGBUS},
+        // ends it, before anything is written, whether or not the file is
+        // cut afterwards.
+        {"default_action_ends_the_run_as_it_would", inherited::default_action, SIGBUS, true,
+         128 + SIGBUS},
+        {"default_action_ends_the_run_without_a_later_cut", inherited::default_action, SIGBUS,
+         false, 128 + SIGBUS},
         // Ignored, or blocked and so left pending: the handler is still
-        // there for the cut under the second view.
-        {"ignored_leaves_the_handler_for_a_later_cut", inherited::ignored, 1},
-        {"blocked_leaves_the_handler_for_a_later_cut", inherited::blocked, 1},
+        // there for the cut under the second view, and without one the run
+        // goes on to patch the file.
+        {"ignored_leaves_the_handler_for_a_later_cut", inherited::ignored, SIGBUS, true, 1},
+        {"blocked_leaves_the_handler_for_a_later_cut", inherited::blocked, SIGBUS, true, 1},
+        {"ignored_lets_the_run_go_on", inherited::ignored, SIGBUS, false, 0},
+        {"blocked_lets_the_run_go_on", inherited::blocked, SIGBUS, false, 0},
+        // SIGIO is ignored only while the open checks for writers: sent
+        // after that, its action is the one the tool started with again.
+        {"sigio_after_the_open_ends_the_run_as_it_would", inherited::default_action, SIGIO, false,
+         128 + SIGIO},
     };
     return cases;
 }
@@ -419,8 +436,14 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
     write_file(path, original);
     const std::uint64_t cut_to = mapped_window + std::uint64_t{3} * 4096;
 
-    const run_result run = run_with_stray_signal(path, c.bus, cut_to);
+    const run_result run =
+        run_with_stray_signal(path, c.bus, c.sent, c.cut ? std::optional(cut_to) : std::nullopt);
     EXPECT_EQ(run.status, c.expected_status) << describe(run);
+    if (c.expected_status == 0) {
+        EXPECT_EQ(run.output, done_output(path, 0, 1));
+        EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+        return;
+    }
     if (c.expected_status == 1) {
         EXPECT_EQ(run.output,
                   failed_output(path, "read failed: the file shrank to " + std::to_string(cut_to) +
