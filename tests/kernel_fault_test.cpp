@@ -5,8 +5,9 @@
 // starts, and the kernel's report of its mitigations replaced by a FIFO or
 // a device. Each of these once hung the tool or ended it by a signal.
 //
-// They need root (loop devices, mounts, mount namespaces); by hand they
-// skip, saying why, and under CI=true they fail instead.
+// They need root (loop devices, mounts, mount namespaces) with the leave
+// to use them, which root in a container may lack (CAP_SYS_ADMIN); by hand
+// they skip, saying why, and under CI=true they fail instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
@@ -56,13 +57,25 @@ std::optional<std::string> missing_for_kernel_faults() {
             return std::string(program) + " (util-linux, e2fsprogs)";
         }
     }
-    // A container may have the programs without the kernel's leave to use
-    // them.
-    if (run_program("/bin/sh", {"-c", "losetup --find"}, {}, {}, 30).status != 0) {
-        return std::string("a free loop device");
+    // A container may have the programs, and root, without the kernel's
+    // leave to use them (CAP_SYS_ADMIN, loop devices): each is tried as the
+    // tests use it.
+    const temp_dir dir;
+    const std::string image = dir.file("probe.img");
+    write_file(image, std::string(1 << 20, '\0'));
+    const run_result attached =
+        run_program("/bin/sh", {"-c", "losetup --find --show " + image}, {}, {}, 30);
+    if (attached.status != 0) {
+        return std::string("a loop device that a file can be attached to (losetup --find --show)");
     }
-    if (run_program("/bin/sh", {"-c", "unshare -m true"}, {}, {}, 30).status != 0) {
-        return std::string("a mount namespace of the test's own (unshare -m)");
+    (void)run_program("/bin/sh", {"-c", "losetup -d " + attached.output}, {}, {}, 30);
+    const std::string point = dir.file("mnt");
+    if (::mkdir(point.c_str(), 0755) != 0 ||
+        run_program("/bin/sh", {"-c", "unshare -m mount -t tmpfs tmpfs " + point}, {}, {}, 30)
+                .status != 0) {
+        return std::string(
+            "a mount namespace of the test's own and leave to mount there (unshare -m, "
+            "CAP_SYS_ADMIN)");
     }
     return std::nullopt;
 }
