@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -342,18 +344,38 @@ struct stray_signal_case {
     friend void PrintTo(const stray_signal_case& c, std::ostream* out) { *out << c.name; }
 };
 
+// Whether SIGBUS is pending for the stopped process `pid`, for the thread
+// or the whole process (its status's SigPnd and ShdPnd masks).
+bool bus_pending(pid_t pid) {
+    // Read as a stream: the kernel gives the file no size.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    const std::string status((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    std::uint64_t pending = 0;
+    for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+        const std::size_t at = status.find(field);
+        if (at != std::string::npos) {
+            pending |= std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+        }
+    }
+    return (pending >> (SIGBUS - 1) & 1U) != 0;
+}
+
 // Starts the tool on `path` with the hooks stopping it after each view is
-// made: after the first, `sent` is sent to it; after the second, the file
-// is cut to `cut_to` bytes inside that view, if given. Its status (128 + a
-// signal that ended it) and output.
+// made and after its first read of a chunk, which follows the views: after
+// the first view, `sent` is sent to it; after the second, the file is cut
+// to `cut_to` bytes inside that view, if given. Its status (128 + a signal
+// that ended it) and output, and whether SIGBUS was pending when it last
+// stopped.
 run_result run_with_stray_signal(const std::string& path, inherited bus, int sent,
-                                 std::optional<std::uint64_t> cut_to) {
+                                 std::optional<std::uint64_t> cut_to, bool& pending_at_last_stop) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return {};
     }
     std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
     std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
+    std::string stop_at_read = "QUORVANE_HOOK_STOP_AFTER_READ=2";
     // The sanitizers' own SIGBUS handler would be the action in place
     // before the tool's, and not the system's default.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -377,6 +399,7 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, int sen
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
         ::putenv(preload.data());
         ::putenv(stop.data());
+        ::putenv(stop_at_read.data());
         ::putenv(sanitizer.data());
         ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -391,6 +414,7 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, int sen
         }
         if (WIFSTOPPED(status)) {
             ++stops;
+            pending_at_last_stop = bus_pending(pid);
             if (stops == 1) {
                 ::kill(pid, sent);
             } else if (stops == 2 && cut_to) {
@@ -449,12 +473,16 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
     write_file(path, original);
     const std::uint64_t cut_to = mapped_window + std::uint64_t{3} * 4096;
 
-    const run_result run =
-        run_with_stray_signal(path, c.bus, c.sent, c.cut ? std::optional(cut_to) : std::nullopt);
+    bool pending_at_last_stop = false;
+    const run_result run = run_with_stray_signal(
+        path, c.bus, c.sent, c.cut ? std::optional(cut_to) : std::nullopt, pending_at_last_stop);
     EXPECT_EQ(run.status, c.expected_status) << describe(run);
     if (c.expected_status == 0) {
         EXPECT_EQ(run.output, done_output(path, 0, 1));
         EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+        // Once the views are gone, a SIGBUS sent while it was blocked is
+        // pending, as it would have been without them.
+        EXPECT_EQ(pending_at_last_stop, c.bus == inherited::blocked && c.sent == SIGBUS);
         return;
     }
     if (c.expected_status == 1) {

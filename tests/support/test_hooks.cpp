@@ -31,6 +31,10 @@
 //   QUORVANE_HOOK_STOP_AFTER_MAP=1    the tool stops itself (SIGSTOP) at that
 //                                     moment of every mapping, for the test
 //                                     to act and then continue it (SIGCONT)
+//   QUORVANE_HOOK_STOP_AFTER_READ=K   the tool stops itself (SIGSTOP) right
+//                                     after positional read number K (from 1)
+//                                     returns bytes, for the test to look at
+//                                     it and continue it (SIGCONT)
 //   QUORVANE_HOOK_MAP_LOG=FILE        append "OFFSET LENGTH" to FILE for each
 //                                     mapping of a file
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
@@ -226,6 +230,10 @@ ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t coun
         const char* number = std::getenv("QUORVANE_HOOK_CUT_AFTER_READ_NUMBER");
         if (++reads_done >= (number != nullptr ? std::strtoul(number, nullptr, 10) : 1)) {
             cut_once("QUORVANE_HOOK_CUT_AFTER_READ", cut_done, fd);
+        }
+        const char* stop = std::getenv("QUORVANE_HOOK_STOP_AFTER_READ");
+        if (stop != nullptr && reads_done == std::strtoul(stop, nullptr, 10)) {
+            (void)::raise(SIGSTOP);
         }
     }
     return got;
