@@ -344,9 +344,9 @@ struct stray_signal_case {
     friend void PrintTo(const stray_signal_case& c, std::ostream* out) { *out << c.name; }
 };
 
-// Whether SIGBUS is pending for the stopped process `pid`, for the thread
-// or the whole process (its status's SigPnd and ShdPnd masks).
-bool bus_pending(pid_t pid) {
+// Whether `signal` is pending for the stopped process `pid`, for the
+// thread or the whole process (its status's SigPnd and ShdPnd masks).
+bool signal_pending(pid_t pid, int signal) {
     // Read as a stream: the kernel gives the file no size.
     std::ifstream file("/proc/" + std::to_string(pid) + "/status");
     const std::string status((std::istreambuf_iterator<char>(file)),
@@ -358,7 +358,7 @@ bool bus_pending(pid_t pid) {
             pending |= std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
         }
     }
-    return (pending >> (SIGBUS - 1) & 1U) != 0;
+    return (pending >> (signal - 1) & 1U) != 0;
 }
 
 // Starts the tool on `path` with the hooks stopping it after each view is
@@ -414,7 +414,7 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, int sen
         }
         if (WIFSTOPPED(status)) {
             ++stops;
-            pending_at_last_stop = bus_pending(pid);
+            pending_at_last_stop = signal_pending(pid, SIGBUS);
             if (stops == 1) {
                 ::kill(pid, sent);
             } else if (stops == 2 && cut_to) {
@@ -499,6 +499,65 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
 
 INSTANTIATE_TEST_SUITE_P(table, stray_signal, ::testing::ValuesIn(stray_signal_cases()),
                          case_name{});
+
+// A writer opens the demo the moment the tool's lease is granted, which
+// breaks it: the kernel raises SIGIO at the tool. Started with SIGIO
+// blocked, the tool drops that signal rather than leave it pending, and
+// goes on; it is looked at when the tool stops after its first view.
+TEST(lease_broken, sigio_raised_while_blocked_is_not_left_pending) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "the emulator, not the kernel, hands signals to the program it runs";
+    }
+    temp_dir dir;
+    const std::string path = dir.file("demo.dem");
+    const std::string original = file_with_scoreboards(100000, {5000});
+    write_file(path, original);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
+    std::string writer = "QUORVANE_HOOK_WRITER_AT_LEASE=1";
+    std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGIO, &default_action, nullptr);
+        sigset_t mask;
+        ::sigemptyset(&mask);
+        ::sigaddset(&mask, SIGIO);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::putenv(preload.data());
+        ::putenv(writer.data());
+        ::putenv(stop.data());
+        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int stops = 0;
+    bool pending = false;
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        ++stops;
+        pending = pending || signal_pending(pid, SIGIO);
+        ::kill(pid, SIGCONT);
+    }
+    run_result run;
+    run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(pending) << "the lease's SIGIO was left pending";
+    // The lease was granted, so the run goes on as where no one wrote.
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.output, done_output(path, 0, 1));
+    EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+}
 
 struct odd_report_case {
     const char* name;

@@ -19,6 +19,12 @@
 //                                     errno E, as where leases are not
 //                                     permitted (EACCES) or not supported
 //                                     (EINVAL)
+//   QUORVANE_HOOK_WRITER_AT_LEASE=1   the moment a read lease is granted, a
+//                                     second process opens the file for
+//                                     writing (without waiting), which
+//                                     breaks the lease: the kernel raises
+//                                     SIGIO at the tool, as when a recorder
+//                                     opens the demo during the check
 //   QUORVANE_HOOK_CUT_AFTER_MAP=N     the same, right after the first mapping
 //                                     of a file is made and its pages read
 //                                     in (the madvise(MADV_POPULATE_READ)
@@ -79,6 +85,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -376,6 +383,24 @@ void narrow_terminal(const char* when) {
     }
 }
 
+// A second process opens the file behind `fd` for writing, without
+// waiting for the lease that this process holds on it, and so breaks it.
+void open_for_writing_elsewhere(int fd) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        static const auto real_open = next_symbol<open_function>("open");
+        const int writer = real_open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(writer < 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::abort();  // the lease was not broken: the test would prove nothing
+    }
+}
+
 // fcntl's third argument, where it has one, is an int or a pointer; passed
 // on as a pointer-sized value, as the C library reads it either way.
 int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
@@ -389,7 +414,12 @@ int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
         (command == F_SETFL && inject_fault("F_SETFL", setfl_calls))) {
         return -1;
     }
-    return real(fd, command, argument);
+    const int result = real(fd, command, argument);
+    if (result == 0 && command == F_SETLEASE && argument == F_RDLCK &&
+        std::getenv("QUORVANE_HOOK_WRITER_AT_LEASE") != nullptr) {
+        open_for_writing_elsewhere(fd);
+    }
+    return result;
 }
 
 }  // namespace
