@@ -512,6 +512,17 @@ TEST(lease_broken, sigio_raised_while_blocked_is_not_left_pending) {
     const std::string path = dir.file("demo.dem");
     const std::string original = file_with_scoreboards(100000, {5000});
     write_file(path, original);
+    // Where no lease can be taken, none is broken, and the test proves
+    // nothing.
+    const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << std::strerror(errno);
+    const bool leased = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    const int lease_errno = errno;
+    ::close(probe);
+    if (!leased) {
+        QUORVANE_SKIP_FOR_WANT_OF(std::string("a read lease on a file of the temporary folder: ") +
+                                  std::strerror(lease_errno));
+    }
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
     std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
