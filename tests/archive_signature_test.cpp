@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,25 @@ TEST_P(signature, tells_the_kind_from_the_first_bytes_alone) {
             << "a byte fewer is still taken for an archive";
         // A file too short to be told apart cannot hold a marker.
         EXPECT_LT(c.bytes.size(), 11U);
+    }
+}
+
+// Every start of the bytes, each in a heap block of exactly its size (a
+// vector made from a range allocates no more), so that AddressSanitizer
+// sees a look one byte past them: only all of a signature's bytes make an
+// archive.
+TEST_P(signature, looks_at_no_byte_past_the_ones_given) {
+    const signature_case& c = GetParam();
+    for (std::size_t length = 0; length <= c.bytes.size(); ++length) {
+        SCOPED_TRACE("the first " + std::to_string(length) + " bytes");
+        const std::vector<unsigned char> exact(
+            c.bytes.begin(), c.bytes.begin() + static_cast<std::ptrdiff_t>(length));
+        const std::optional<archive_kind> kind = archive_kind_of(exact);
+        if (length == c.bytes.size()) {
+            EXPECT_EQ(kind, c.kind);
+        } else if (c.shortest) {
+            EXPECT_EQ(kind, std::nullopt);
+        }
     }
 }
 

@@ -212,5 +212,43 @@ TEST(named_like_an_archive, a_demo_is_patched) {
     }
 }
 
+// A file as short as the start of a signature, one byte or more short of
+// all of it, is no archive: only the bytes that the file holds are asked,
+// not the zeros past its end, which would complete some signatures.
+TEST(cut_short_signature, is_patched_as_a_demo) {
+    using namespace std::string_literals;
+    const std::vector<std::string> signatures{
+        "PK\x03\x04"s,
+        "PK\x05\x06"s,
+        "PK\x07\x08PK\x03\x04"s,
+        "PK00PK\x03\x04"s,
+        "Rar!\x1a\x07\x00"s,
+        "Rar!\x1a\x07\x01\x00"s,
+        "7z\xbc\xaf\x27\x1c"s,
+        "MSCF\0\0\0\0"s,
+        "\x1f\x8b\x08\x00"s,
+        "BZh91AY&SY"s,
+        "BZh9\x17\x72\x45\x38\x50\x90"s,
+        "\xfd\x37\x7a\x58\x5a\x00"s,
+        "\x28\xb5\x2f\xfd\x24"s,
+        "\x04\x22\x4d\x18\x64\x40"s,
+        "\x02\x21\x4c\x18"s,
+        "\x50\x2a\x4d\x18\0\0\0\0"s,
+    };
+    temp_dir dir;
+    const std::string path = dir.file("match.dem");
+    for (const std::string& signature : signatures) {
+        for (std::size_t length = 1; length < signature.size(); ++length) {
+            const std::string start = signature.substr(0, length);
+            SCOPED_TRACE(::testing::PrintToString(start));
+            write_file(path, start);
+            const run_result run = run_program(QUORVANE_BINARY, {path});
+            EXPECT_EQ(run.status, 0) << describe(run) << run.errors;
+            EXPECT_EQ(run.output, done_output(path, 0, 0));
+            EXPECT_TRUE(read_file(path) == start);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace quorvane::testing

@@ -405,6 +405,21 @@ const std::vector<viewed_case>& viewed_cases() {
          3 * window},
         {"views_refused", {2 * window + 100}, "mmap:19:1:1", {}, 0},
         {"views_refused_after_the_first", {2 * window + 100}, "mmap:12:2:1", {0}, window},
+        // A view whose pages cannot be read in (EFAULT) is given up, and the
+        // file is read from its window on; a kernel without the populate
+        // (EINVAL) faults the pages in as they are scanned, and the views go
+        // on.
+        {"populate_fails", {2 * window + 100}, "madvise:14:1:1", {0}, 0},
+        {"populate_fails_after_the_first",
+         {2 * window + 100},
+         "madvise:14:2:1",
+         {0, window},
+         window},
+        {"populate_unsupported",
+         {2 * window + 100},
+         "madvise:22:1:1",
+         {0, window, 2 * window},
+         2 * window},
     };
     return cases;
 }
@@ -539,6 +554,23 @@ TEST_F(hooked, failed_read_of_the_first_bytes_ends_the_run_before_anything_else)
     const auto calls = logged_pairs(log);
     ASSERT_EQ(calls.size(), 1U) << read_file(log);
     EXPECT_EQ(calls.front().second, archive_header_size);
+}
+
+// The size cannot be taken when the file is opened: the run ends with the
+// size's error, and nothing is read or written.
+TEST_F(hooked, failed_size_at_the_open_ends_the_run_before_anything_is_read) {
+    const std::string original = file_with_scoreboards(100000, {100, 50000});
+    write_file(path_, original);
+    const std::string log = dir_.file("calls.log");
+    const run_result run = run_hooked(
+        path_, {"QUORVANE_HOOK_FAULT=lseek:5:1:0", "QUORVANE_HOOK_FAULT_LOG=" + dir_.file("faults"),
+                "QUORVANE_HOOK_MAP_LOG=" + log, "QUORVANE_HOOK_READ_LOG=" + log,
+                "QUORVANE_HOOK_WRITE_LOG=" + log});
+    EXPECT_EQ(run.status, 1) << describe(run);
+    EXPECT_EQ(run.output, failed_output(path_, "size failed: Input/output error"));
+    EXPECT_EQ(read_file(dir_.file("faults")), "lseek 1 5\n");
+    EXPECT_TRUE(read_file(path_) == original);
+    EXPECT_FALSE(std::filesystem::exists(log)) << read_file(log);
 }
 
 // What a terminal `width` columns wide (0: wide enough for any line) shows
@@ -847,7 +879,12 @@ TEST_F(hooked, same_inode_number_on_another_device_is_refused_as_replaced) {
     if (::geteuid() != 0) {
         QUORVANE_SKIP_FOR_WANT_OF("mounting a file system needs root");
     }
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    // Root in a container may still lack the leave to make one
+    // (CAP_SYS_ADMIN).
+    if (::unshare(CLONE_NEWNS) != 0) {
+        QUORVANE_SKIP_FOR_WANT_OF(std::string("a mount namespace of the test's own: unshare: ") +
+                                  std::strerror(errno));
+    }
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0)
         << std::strerror(errno);
     const std::array<std::string, 2> mounts{dir_.file("first"), dir_.file("second")};

@@ -5,8 +5,9 @@
 // starts, and the kernel's report of its mitigations replaced by a FIFO or
 // a device. Each of these once hung the tool or ended it by a signal.
 //
-// They need root (loop devices, mounts, mount namespaces); by hand they
-// skip, saying why, and under CI=true they fail instead.
+// They need root (loop devices, mounts, mount namespaces) with the leave
+// to use them, which root in a container may lack (CAP_SYS_ADMIN); by hand
+// they skip, saying why, and under CI=true they fail instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fiemap.h>
@@ -22,6 +23,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,13 +59,25 @@ std::optional<std::string> missing_for_kernel_faults() {
             return std::string(program) + " (util-linux, e2fsprogs)";
         }
     }
-    // A container may have the programs without the kernel's leave to use
-    // them.
-    if (run_program("/bin/sh", {"-c", "losetup --find"}, {}, {}, 30).status != 0) {
-        return std::string("a free loop device");
+    // A container may have the programs, and root, without the kernel's
+    // leave to use them (CAP_SYS_ADMIN, loop devices): each is tried as the
+    // tests use it.
+    const temp_dir dir;
+    const std::string image = dir.file("probe.img");
+    write_file(image, std::string(1 << 20, '\0'));
+    const run_result attached =
+        run_program("/bin/sh", {"-c", "losetup --find --show " + image}, {}, {}, 30);
+    if (attached.status != 0) {
+        return std::string("a loop device that a file can be attached to (losetup --find --show)");
     }
-    if (run_program("/bin/sh", {"-c", "unshare -m true"}, {}, {}, 30).status != 0) {
-        return std::string("a mount namespace of the test's own (unshare -m)");
+    (void)run_program("/bin/sh", {"-c", "losetup -d " + attached.output}, {}, {}, 30);
+    const std::string point = dir.file("mnt");
+    if (::mkdir(point.c_str(), 0755) != 0 ||
+        run_program("/bin/sh", {"-c", "unshare -m mount -t tmpfs tmpfs " + point}, {}, {}, 30)
+                .status != 0) {
+        return std::string(
+            "a mount namespace of the test's own and leave to mount there (unshare -m, "
+            "CAP_SYS_ADMIN)");
     }
     return std::nullopt;
 }
@@ -323,21 +338,44 @@ enum class inherited { default_action, ignored, blocked };
 struct stray_signal_case {
     const char* name;
     inherited bus;
+    int sent;             // the signal sent after the first view
+    bool cut;             // whether the file is then cut under the second
     int expected_status;  // 128 + the signal that ended it, or the exit status
     friend void PrintTo(const stray_signal_case& c, std::ostream* out) { *out << c.name; }
 };
 
+// Whether `signal` is pending for the stopped process `pid`, for the
+// thread or the whole process (its status's SigPnd and ShdPnd masks).
+bool signal_pending(pid_t pid, int signal) {
+    // Read as a stream: the kernel gives the file no size.
+    std::ifstream file("/proc/" + std::to_string(pid) + "/status");
+    const std::string status((std::istreambuf_iterator<char>(file)),
+                             std::istreambuf_iterator<char>());
+    std::uint64_t pending = 0;
+    for (const char* field : {"\nSigPnd:", "\nShdPnd:"}) {
+        const std::size_t at = status.find(field);
+        if (at != std::string::npos) {
+            pending |= std::strtoull(status.c_str() + at + std::strlen(field), nullptr, 16);
+        }
+    }
+    return (pending >> (signal - 1) & 1U) != 0;
+}
+
 // Starts the tool on `path` with the hooks stopping it after each view is
-// made: after the first, SIGBUS is sent to it; after the second, the file
-// is cut inside that view. Its status (128 + a signal that ended it) and
-// output.
-run_result run_with_stray_signal(const std::string& path, inherited bus, std::uint64_t cut_to) {
+// made and after its first read of a chunk, which follows the views: after
+// the first view, `sent` is sent to it; after the second, the file is cut
+// to `cut_to` bytes inside that view, if given. Its status (128 + a signal
+// that ended it) and output, and whether SIGBUS was pending when it last
+// stopped.
+run_result run_with_stray_signal(const std::string& path, inherited bus, int sent,
+                                 std::optional<std::uint64_t> cut_to, bool& pending_at_last_stop) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return {};
     }
     std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
     std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
+    std::string stop_at_read = "QUORVANE_HOOK_STOP_AFTER_READ=2";
     // The sanitizers' own SIGBUS handler would be the action in place
     // before the tool's, and not the system's default.
     const char* asan = std::getenv("ASAN_OPTIONS");
@@ -350,6 +388,9 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
         struct sigaction action {};
         action.sa_handler = bus == inherited::ignored ? SIG_IGN : SIG_DFL;
         ::sigaction(SIGBUS, &action, nullptr);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGIO, &default_action, nullptr);
         sigset_t mask;
         ::sigemptyset(&mask);
         if (bus == inherited::blocked) {
@@ -358,6 +399,7 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
         ::putenv(preload.data());
         ::putenv(stop.data());
+        ::putenv(stop_at_read.data());
         ::putenv(sanitizer.data());
         ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
@@ -372,10 +414,11 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
         }
         if (WIFSTOPPED(status)) {
             ++stops;
+            pending_at_last_stop = signal_pending(pid, SIGBUS);
             if (stops == 1) {
-                ::kill(pid, SIGBUS);
-            } else if (stops == 2) {
-                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(cut_to)), 0);
+                ::kill(pid, sent);
+            } else if (stops == 2 && cut_to) {
+                EXPECT_EQ(::truncate(path.c_str(), static_cast<off_t>(*cut_to)), 0);
             }
             ::kill(pid, SIGCONT);
             continue;
@@ -395,12 +438,23 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, std::ui
 const std::vector<stray_signal_case>& stray_signal_cases() {
     static const std::vector<stray_signal_case> cases{
         // What it would get without the tool's handler: the default action
-        // ends it, before anything is written.
-        {"default_action_ends_the_run_as_it_would", inherited::default_action, 128 + SIGBUS},
+        // ends it, before anything is written, whether or not the file is
+        // cut afterwards.
+        {"default_action_ends_the_run_as_it_would", inherited::default_action, SIGBUS, true,
+         128 + SIGBUS},
+        {"default_action_ends_the_run_without_a_later_cut", inherited::default_action, SIGBUS,
+         false, 128 + SIGBUS},
         // Ignored, or blocked and so left pending: the handler is still
-        // there for the cut under the second view.
-        {"ignored_leaves_the_handler_for_a_later_cut", inherited::ignored, 1},
-        {"blocked_leaves_the_handler_for_a_later_cut", inherited::blocked, 1},
+        // there for the cut under the second view, and without one the run
+        // goes on to patch the file.
+        {"ignored_leaves_the_handler_for_a_later_cut", inherited::ignored, SIGBUS, true, 1},
+        {"blocked_leaves_the_handler_for_a_later_cut", inherited::blocked, SIGBUS, true, 1},
+        {"ignored_lets_the_run_go_on", inherited::ignored, SIGBUS, false, 0},
+        {"blocked_lets_the_run_go_on", inherited::blocked, SIGBUS, false, 0},
+        // SIGIO is ignored only while the open checks for writers: sent
+        // after that, its action is the one the tool started with again.
+        {"sigio_after_the_open_ends_the_run_as_it_would", inherited::default_action, SIGIO, false,
+         128 + SIGIO},
     };
     return cases;
 }
@@ -419,8 +473,18 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
     write_file(path, original);
     const std::uint64_t cut_to = mapped_window + std::uint64_t{3} * 4096;
 
-    const run_result run = run_with_stray_signal(path, c.bus, cut_to);
+    bool pending_at_last_stop = false;
+    const run_result run = run_with_stray_signal(
+        path, c.bus, c.sent, c.cut ? std::optional(cut_to) : std::nullopt, pending_at_last_stop);
     EXPECT_EQ(run.status, c.expected_status) << describe(run);
+    if (c.expected_status == 0) {
+        EXPECT_EQ(run.output, done_output(path, 0, 1));
+        EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+        // Once the views are gone, a SIGBUS sent while it was blocked is
+        // pending, as it would have been without them.
+        EXPECT_EQ(pending_at_last_stop, c.bus == inherited::blocked && c.sent == SIGBUS);
+        return;
+    }
     if (c.expected_status == 1) {
         EXPECT_EQ(run.output,
                   failed_output(path, "read failed: the file shrank to " + std::to_string(cut_to) +
@@ -435,6 +499,76 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
 
 INSTANTIATE_TEST_SUITE_P(table, stray_signal, ::testing::ValuesIn(stray_signal_cases()),
                          case_name{});
+
+// A writer opens the demo the moment the tool's lease is granted, which
+// breaks it: the kernel raises SIGIO at the tool. Started with SIGIO
+// blocked, the tool drops that signal rather than leave it pending, and
+// goes on; it is looked at when the tool stops after its first view.
+TEST(lease_broken, sigio_raised_while_blocked_is_not_left_pending) {
+    if (programs_are_emulated()) {
+        GTEST_SKIP() << "the emulator, not the kernel, hands signals to the program it runs";
+    }
+    temp_dir dir;
+    const std::string path = dir.file("demo.dem");
+    const std::string original = file_with_scoreboards(100000, {5000});
+    write_file(path, original);
+    // Where no lease can be taken, none is broken, and the test proves
+    // nothing.
+    const int probe = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << std::strerror(errno);
+    const bool leased = ::fcntl(probe, F_SETLEASE, F_RDLCK) == 0;
+    const int lease_errno = errno;
+    ::close(probe);
+    if (!leased) {
+        QUORVANE_SKIP_FOR_WANT_OF(std::string("a read lease on a file of the temporary folder: ") +
+                                  std::strerror(lease_errno));
+    }
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
+    std::string writer = "QUORVANE_HOOK_WRITER_AT_LEASE=1";
+    std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], STDOUT_FILENO);
+        ::dup2(out[1], STDERR_FILENO);
+        struct sigaction default_action {};
+        default_action.sa_handler = SIG_DFL;
+        ::sigaction(SIGIO, &default_action, nullptr);
+        sigset_t mask;
+        ::sigemptyset(&mask);
+        ::sigaddset(&mask, SIGIO);
+        ::sigprocmask(SIG_SETMASK, &mask, nullptr);
+        ::putenv(preload.data());
+        ::putenv(writer.data());
+        ::putenv(stop.data());
+        ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    int stops = 0;
+    bool pending = false;
+    int status = 0;
+    while (::waitpid(pid, &status, WUNTRACED) == pid && WIFSTOPPED(status)) {
+        ++stops;
+        pending = pending || signal_pending(pid, SIGIO);
+        ::kill(pid, SIGCONT);
+    }
+    run_result run;
+    run.status = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(out[0], buffer, sizeof buffer)) > 0) {
+        run.output.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(out[0]);
+    EXPECT_EQ(stops, 1);
+    EXPECT_FALSE(pending) << "the lease's SIGIO was left pending";
+    // The lease was granted, so the run goes on as where no one wrote.
+    EXPECT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.output, done_output(path, 0, 1));
+    EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+}
 
 struct odd_report_case {
     const char* name;

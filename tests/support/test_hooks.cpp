@@ -23,6 +23,12 @@
 //                                     errno E, as where leases are not
 //                                     permitted (EACCES) or not supported
 //                                     (EINVAL)
+//   QUORVANE_HOOK_WRITER_AT_LEASE=1   the moment a read lease is granted, a
+//                                     second process opens the file for
+//                                     writing (without waiting), which
+//                                     breaks the lease: the kernel raises
+//                                     SIGIO at the tool, as when a recorder
+//                                     opens the demo during the check
 //   QUORVANE_HOOK_CUT_AFTER_MAP=N     the same, right after the first mapping
 //                                     of a file is made and its pages read
 //                                     in (the madvise(MADV_POPULATE_READ)
@@ -35,14 +41,19 @@
 //   QUORVANE_HOOK_STOP_AFTER_MAP=1    the tool stops itself (SIGSTOP) at that
 //                                     moment of every mapping, for the test
 //                                     to act and then continue it (SIGCONT)
+//   QUORVANE_HOOK_STOP_AFTER_READ=K   the tool stops itself (SIGSTOP) right
+//                                     after positional read number K (from 1)
+//                                     returns bytes, for the test to look at
+//                                     it and continue it (SIGCONT)
 //   QUORVANE_HOOK_MAP_LOG=FILE        append "OFFSET LENGTH" to FILE for each
 //                                     mapping of a file
 //   QUORVANE_HOOK_FAULT=F:E:FIRST:EVERY  call number FIRST (from 1) of F
 //                                     (pread, pwrite, sync_file_range, mmap
 //                                     of a file, madvise's
-//                                     MADV_POPULATE_READ, open, fstat, or
-//                                     fcntl's F_GETFL or F_SETFL) fails with
-//                                     errno E,
+//                                     MADV_POPULATE_READ, open, fstat,
+//                                     fcntl's F_GETFL or F_SETFL, or lseek
+//                                     to the end, which takes the size)
+//                                     fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
 //                                     appends a line to the file named by
@@ -78,6 +89,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,6 +201,7 @@ using fdatasync_function = int (*)(int);
 using fcntl_function = int (*)(int, int, ...);
 using fstat_function = int (*)(int, struct stat*);
 using fstat64_function = int (*)(int, struct stat64*);
+using lseek_function = off_t (*)(int, off_t, int);
 
 bool cut_done = false;
 bool cut_after_write_done = false;
@@ -212,6 +225,7 @@ bool at_open_done = false;
 unsigned long fstat_calls = 0;
 unsigned long getfl_calls = 0;
 unsigned long setfl_calls = 0;
+unsigned long lseek_end_calls = 0;
 bool append_done = false;
 bool narrow_done = false;
 
@@ -228,6 +242,10 @@ ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t coun
         const char* number = std::getenv("QUORVANE_HOOK_CUT_AFTER_READ_NUMBER");
         if (++reads_done >= (number != nullptr ? std::strtoul(number, nullptr, 10) : 1)) {
             cut_once("QUORVANE_HOOK_CUT_AFTER_READ", cut_done, fd);
+        }
+        const char* stop = std::getenv("QUORVANE_HOOK_STOP_AFTER_READ");
+        if (stop != nullptr && reads_done == std::strtoul(stop, nullptr, 10)) {
+            (void)::raise(SIGSTOP);
         }
     }
     return got;
@@ -374,6 +392,24 @@ void narrow_terminal(const char* when) {
     }
 }
 
+// A second process opens the file behind `fd` for writing, without
+// waiting for the lease that this process holds on it, and so breaks it.
+void open_for_writing_elsewhere(int fd) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+        static const auto real_open = next_symbol<open_function>("open");
+        const int writer = real_open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        ::_exit(writer < 0 && errno == EWOULDBLOCK ? 0 : 1);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0) {
+        std::abort();  // the lease was not broken: the test would prove nothing
+    }
+}
+
 // fcntl's third argument, where it has one, is an int or a pointer; passed
 // on as a pointer-sized value, as the C library reads it either way.
 int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
@@ -387,7 +423,12 @@ int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
         (command == F_SETFL && inject_fault("F_SETFL", setfl_calls))) {
         return -1;
     }
-    return real(fd, command, argument);
+    const int result = real(fd, command, argument);
+    if (result == 0 && command == F_SETLEASE && argument == F_RDLCK &&
+        std::getenv("QUORVANE_HOOK_WRITER_AT_LEASE") != nullptr) {
+        open_for_writing_elsewhere(fd);
+    }
+    return result;
 }
 
 }  // namespace
@@ -492,6 +533,18 @@ int fstat(int fd, struct stat* info) {
 int fstat64(int fd, struct stat64* info) {
     static const auto real = next_symbol<fstat64_function>("fstat64");
     return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+}
+
+off_t lseek(int fd, off_t offset, int whence) {
+    static const auto real = next_symbol<lseek_function>("lseek");
+    return whence == SEEK_END && inject_fault("lseek", lseek_end_calls) ? -1
+                                                                        : real(fd, offset, whence);
+}
+
+off_t lseek64(int fd, off_t offset, int whence) {
+    static const auto real = next_symbol<lseek_function>("lseek64");
+    return whence == SEEK_END && inject_fault("lseek", lseek_end_calls) ? -1
+                                                                        : real(fd, offset, whence);
 }
 
 int fflush(std::FILE* stream) {
