@@ -1,12 +1,17 @@
 // What archive_kind_of() makes of a file's first bytes: every signature it
 // knows, with the bytes of each that it needs and no fewer; near misses of
 // each, which are no archive; and the starts of real demos and other files.
+// What archive_kind_from_end() makes of a file's last bytes: zips after a
+// stub, split zips' last parts and zip64 ends, each field made to disagree
+// in turn, and recorded bytes with the end record's signature in them.
 #include "archive_signature.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -174,6 +179,405 @@ TEST_P(signature, looks_at_no_byte_past_the_ones_given) {
 }
 
 INSTANTIATE_TEST_SUITE_P(table, signature, ::testing::ValuesIn(signature_cases()), case_name{});
+
+// The size of a central directory header with no name, extra field or
+// comment.
+constexpr std::uint64_t header_size = 46;
+
+// A zip's end, field by field: the central directory (`headers` headers of
+// 46 bytes, each "PK\1\2" and zeros, or as many bytes as `directory_bytes`
+// says where that is set), then the end records, then the comment.
+struct zip_fields {
+    std::uint64_t this_disk = 0;
+    std::uint64_t directory_disk = 0;
+    std::uint64_t entries_here = 1;
+    std::uint64_t entries = 1;
+    std::uint64_t directory_size = 46;
+    std::uint64_t directory_offset = 0;  // from the zip's start
+    std::uint64_t comment_length = 0;    // as the record says
+    std::size_t comment_bytes = 0;       // as it is
+};
+
+void put_le(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>(value >> (8 * i) & 0xFFU);
+    }
+}
+
+std::string end_record(const zip_fields& f) {
+    std::string r = "PK\x05\x06"s;
+    put_le(r, f.this_disk, 2);
+    put_le(r, f.directory_disk, 2);
+    put_le(r, f.entries_here, 2);
+    put_le(r, f.entries, 2);
+    put_le(r, f.directory_size, 4);
+    put_le(r, f.directory_offset, 4);
+    put_le(r, f.comment_length, 2);
+    return r;
+}
+
+// The zip64 record (with `extensible` bytes of extensible data) and its
+// locator, `wide` giving their fields, the zip64 record found at
+// `record_offset`, on disk `locator_disk`.
+std::string zip64_records(const zip_fields& wide, std::uint64_t record_offset,
+                          std::uint64_t locator_disk, std::size_t extensible = 0) {
+    std::string r = "PK\x06\x06"s;
+    put_le(r, 44 + extensible, 8);
+    put_le(r, 45, 2);
+    put_le(r, 45, 2);
+    put_le(r, wide.this_disk, 4);
+    put_le(r, wide.directory_disk, 4);
+    put_le(r, wide.entries_here, 8);
+    put_le(r, wide.entries, 8);
+    put_le(r, wide.directory_size, 8);
+    put_le(r, wide.directory_offset, 8);
+    r += std::string(extensible, 'e');
+    r += "PK\x06\x07"s;
+    put_le(r, locator_disk, 4);
+    put_le(r, record_offset, 8);
+    put_le(r, wide.this_disk + 1, 4);
+    return r;
+}
+
+// Headers of 46 bytes, the last one with a name that fills up `size`.
+std::string central_directory(std::uint64_t size) {
+    const std::string header = "PK\x01\x02"s + std::string(42, '\0');
+    std::string d;
+    if (size == 0) {
+        return d;
+    }
+    while (d.size() + 2 * header.size() <= size) {
+        d += header;
+    }
+    const std::size_t name = static_cast<std::size_t>(size) - d.size() - header.size();
+    d += header + std::string(name, 'n');
+    d[d.size() - name - 46 + 28] = static_cast<char>(name & 0xFFU);
+    d[d.size() - name - 46 + 29] = static_cast<char>(name >> 8U);
+    return d;
+}
+
+// `directory` with the name of its header at `header_at`, its last, made
+// one byte longer than the bytes after it.
+std::string last_header_one_byte_longer(std::string directory, std::size_t header_at) {
+    directory[header_at + 28] = static_cast<char>((directory.size() - header_at - 46 + 1) & 0xFFU);
+    return directory;
+}
+
+// A file's end: its last bytes, up to zip_end_search_size, and its size.
+struct file_end {
+    std::string bytes;
+    std::uint64_t size;
+};
+
+// `before` bytes of something else (a stub, members, or a part's start),
+// then the directory and the end records, the comment filling up the rest;
+// the file counts `missing` more bytes before those given.
+file_end zip_end(const std::string& before, const std::string& directory,
+                 const std::string& end_records, std::size_t comment_bytes,
+                 std::uint64_t missing = 0) {
+    std::string bytes = before + directory + end_records + std::string(comment_bytes, 'c');
+    const std::uint64_t size = missing + bytes.size();
+    if (bytes.size() > zip_end_search_size) {
+        bytes.erase(0, bytes.size() - zip_end_search_size);
+    }
+    return {bytes, size};
+}
+
+// A zip on one disk after `stub` bytes, its offsets from its own start,
+// as `f` says but for the directory, which holds f.entries headers.
+file_end zip_after(std::size_t stub, zip_fields f) {
+    const std::size_t members = 300;
+    if (f.directory_offset == 0) {
+        f.directory_offset = members;
+    }
+    return zip_end(std::string(stub, 's') + std::string(members, 'm'),
+                   central_directory(header_size * f.entries), end_record(f), f.comment_bytes);
+}
+
+struct end_case {
+    const char* name;
+    file_end end;
+    std::optional<archive_kind> kind;
+    friend void PrintTo(const end_case& c, std::ostream* out) { *out << c.name; }
+};
+
+// `f` with one change.
+template <class Change>
+zip_fields with(zip_fields f, Change change) {
+    change(f);
+    return f;
+}
+
+const std::vector<end_case>& end_cases() {
+    static const std::vector<end_case> cases = [] {
+        const zip_fields one{};
+        const zip_fields three{.entries_here = 3, .entries = 3, .directory_size = 3 * header_size};
+        // The last part of a split zip whose directory is in it: disk 3,
+        // the directory at offset 500 of this part.
+        const zip_fields last_part{.this_disk = 3,
+                                   .directory_disk = 3,
+                                   .entries_here = 2,
+                                   .entries = 2,
+                                   .directory_size = 92,
+                                   .directory_offset = 500};
+        const auto split_last = [](const zip_fields& f) {
+            return zip_end(std::string(500, 'm'), central_directory(92), end_record(f), 0);
+        };
+        // The last part of one whose directory began on part 2 of 5: this
+        // part holds 431 of its 1501 headers, from its first byte.
+        const zip_fields spanned{.this_disk = 5,
+                                 .directory_disk = 2,
+                                 .entries_here = 431,
+                                 .entries = 1501,
+                                 .directory_size = 1501 * header_size,
+                                 .directory_offset = 9000};
+        const auto spanned_last = [](const zip_fields& f, const std::string& rest) {
+            return zip_end("", rest, end_record(f), 0);
+        };
+        const std::string spanned_rest = central_directory(431 * header_size);
+        // A zip64 end: every field of the record at its largest, the zip64
+        // record's after a stub of 1000 bytes, offsets from the zip's start.
+        const zip_fields wide{.entries_here = 70000,
+                              .entries = 70000,
+                              .directory_size = 70000 * header_size,
+                              .directory_offset = std::uint64_t{5} << 32U};
+        const zip_fields largest{.this_disk = 0xFFFF,
+                                 .directory_disk = 0xFFFF,
+                                 .entries_here = 0xFFFF,
+                                 .entries = 0xFFFF,
+                                 .directory_size = 0xFFFFFFFF,
+                                 .directory_offset = 0xFFFFFFFF};
+        const std::uint64_t zip64_at = 1000 + wide.directory_offset + wide.directory_size;
+        const auto zip64 = [zip64_at](const zip_fields& w, const zip_fields& narrow,
+                                      std::uint64_t locator_disk = 0, std::size_t extensible = 0) {
+            return zip_end(
+                "", central_directory(1000),
+                zip64_records(w, zip64_at - 1000, locator_disk, extensible) + end_record(narrow), 0,
+                zip64_at - 1000);
+        };
+        const auto zip = archive_kind::zip;
+        return std::vector<end_case>{
+            // Zips as they come.
+            {"empty",
+             zip_end("", "",
+                     end_record(with(
+                         one, [](auto& f) { f.entries_here = f.entries = f.directory_size = 0; })),
+                     0),
+             zip},
+            {"empty_after_a_stub",
+             zip_end(std::string(300, 's'), "",
+                     end_record(with(one,
+                                     [](auto& f) {
+                                         f.entries_here = f.entries = 0;
+                                         f.directory_size = 0;
+                                     })),
+                     0),
+             zip},
+            {"at_the_start_of_the_file", zip_after(0, three), zip},
+            {"after_a_stub", zip_after(4096, three), zip},
+            {"after_a_stub_its_offsets_from_the_files_start",
+             zip_after(4096, with(three, [](auto& f) { f.directory_offset = 4096 + 300; })), zip},
+            {"with_a_comment",
+             zip_after(100, with(one, [](auto& f) { f.comment_length = f.comment_bytes = 40; })),
+             zip},
+            {"with_the_longest_comment",
+             zip_after(100,
+                       with(one, [](auto& f) { f.comment_length = f.comment_bytes = 0xFFFF; })),
+             zip},
+            {"directory_before_the_bytes_given",
+             zip_end("", central_directory(70000),
+                     end_record(with(one,
+                                     [](auto& f) {
+                                         f.entries_here = f.entries = 1000;
+                                         f.directory_size = 70000;
+                                         f.directory_offset = 123456;
+                                     })),
+                     0, 7u << 20U),
+             zip},
+            {"last_part_of_a_split_zip", split_last(last_part), zip},
+            {"last_part_of_a_split_zip_its_directory_begun_before",
+             spanned_last(spanned, spanned_rest), zip},
+            {"last_part_holding_only_the_end_of_a_directory_begun_before",
+             spanned_last(with(spanned, [](auto& f) { f.entries_here = 0; }), ""), zip},
+            {"directory_ending_in_a_digital_signature",
+             zip_end(std::string(300, 'm'), central_directory(92) + "PK\x05\x05\x04\0sign"s,
+                     end_record(with(one,
+                                     [](auto& f) {
+                                         f.entries_here = f.entries = 2;
+                                         f.directory_size = 102;
+                                         f.directory_offset = 300;
+                                     })),
+                     0),
+             zip},
+            {"zip64_after_a_stub", zip64(wide, largest), zip},
+            {"zip64_its_record_fields_as_they_fit",
+             zip64(wide, with(largest, [](auto& f) { f.this_disk = f.directory_disk = 0; })), zip},
+            {"zip64_record_with_extensible_data", zip64(wide, largest, 0, 100), zip},
+            {"zip64_with_small_fields",
+             zip64(with(wide, [](auto& f) { f.directory_offset = 700; }),
+                   with(wide,
+                        [](auto& f) {
+                            f.entries_here = f.entries = 0xFFFF;
+                            f.directory_size = 0xFFFFFFFF;
+                            f.directory_offset = 700;
+                        })),
+             zip},
+
+            // One field made to disagree.
+            {"comment_short_of_the_end",
+             zip_after(100, with(one,
+                                 [](auto& f) {
+                                     f.comment_length = 39;
+                                     f.comment_bytes = 40;
+                                 })),
+             none},
+            {"comment_past_the_end",
+             zip_after(100, with(one,
+                                 [](auto& f) {
+                                     f.comment_length = 41;
+                                     f.comment_bytes = 40;
+                                 })),
+             none},
+            {"record_cut_short", {end_record(one).substr(0, 21), 21}, none},
+            {"directory_offset_past_the_record",
+             zip_after(0, with(three, [](auto& f) { f.directory_offset = 301; })), none},
+            {"directory_larger_than_the_bytes_before_the_record",
+             zip_end("", central_directory(46),
+                     end_record(with(one,
+                                     [](auto& f) {
+                                         f.directory_size = 92;
+                                         f.directory_offset = 0;
+                                     })),
+                     0),
+             none},
+            {"no_header_where_the_directory_starts",
+             zip_end(std::string(300, 'm'), std::string(46, 'h'),
+                     end_record(with(one, [](auto& f) { f.directory_offset = 300; })), 0),
+             none},
+            {"last_header_running_past_the_end_records",
+             zip_end(std::string(300, 'm'), last_header_one_byte_longer(central_directory(92), 46),
+                     end_record(with(one,
+                                     [](auto& f) {
+                                         f.entries_here = f.entries = 2;
+                                         f.directory_size = 92;
+                                         f.directory_offset = 300;
+                                     })),
+                     0),
+             none},
+            {"last_header_short_of_the_end_records",
+             zip_end(std::string(300, 'm'), central_directory(92) + "x",
+                     end_record(with(one,
+                                     [](auto& f) {
+                                         f.entries_here = f.entries = 2;
+                                         f.directory_size = 93;
+                                         f.directory_offset = 300;
+                                     })),
+                     0),
+             none},
+            {"directory_shorter_than_its_headers",
+             zip_after(100, with(three, [](auto& f) { f.directory_size = 3 * header_size - 1; })),
+             none},
+            {"entries_without_a_directory",
+             zip_after(100, with(one, [](auto& f) { f.directory_size = 0; })), none},
+            {"directory_without_entries",
+             zip_end("", central_directory(46),
+                     end_record(with(one, [](auto& f) { f.entries_here = f.entries = 0; })), 0),
+             none},
+            {"more_entries_here_than_in_all",
+             zip_after(100, with(three, [](auto& f) { f.entries_here = 4; })), none},
+            {"fewer_entries_here_than_in_a_directory_all_here",
+             zip_after(100, with(three, [](auto& f) { f.entries_here = 2; })), none},
+            {"directory_on_a_later_disk",
+             zip_after(100, with(three, [](auto& f) { f.directory_disk = 1; })), none},
+            {"split_part_its_directory_on_a_later_part",
+             split_last(with(last_part, [](auto& f) { f.directory_disk = 4; })), none},
+            {"split_part_holding_more_than_the_directory_begun_before",
+             spanned_last(with(spanned, [](auto& f) { f.directory_size = 431 * header_size - 1; }),
+                          spanned_rest),
+             none},
+            {"split_part_not_starting_with_a_header",
+             spanned_last(spanned, "x" + spanned_rest.substr(1)), none},
+            {"split_part_with_more_headers_than_bytes",
+             spanned_last(with(spanned, [](auto& f) { f.entries_here = 432; }), spanned_rest),
+             none},
+            {"split_part_with_bytes_but_no_headers",
+             spanned_last(with(spanned, [](auto& f) { f.entries_here = 0; }), spanned_rest), none},
+            {"zip64_fields_without_the_zip64_records",
+             zip_end("", central_directory(1000), end_record(largest), 0, 1u << 20U), none},
+            {"zip64_locator_naming_another_disk", zip64(wide, largest, 1), none},
+            {"zip64_record_disagreeing_with_a_field_that_fits",
+             zip64(wide, with(largest, [](auto& f) { f.entries = 7; })), none},
+            {"zip64_record_its_size_short_of_the_locator",
+             {zip64(wide, largest).bytes.substr(0, 1056) + "x" +
+                  zip64(wide, largest).bytes.substr(1056),
+              zip64(wide, largest).size + 1},
+             none},
+            {"zip64_record_past_its_locators_offset",
+             zip_end("", central_directory(1000),
+                     zip64_records(wide, zip64_at + 1, 0) + end_record(largest), 0,
+                     zip64_at - 1000),
+             none},
+            {"signature_one_byte_off", {"PK\x05\x07"s + end_record(one).substr(4), 22}, none},
+        };
+    }();
+    return cases;
+}
+
+class zip_end_record : public ::testing::TestWithParam<end_case> {};
+
+std::optional<archive_kind> kind_from_end(const file_end& end) {
+    return archive_kind_from_end(
+        {reinterpret_cast<const unsigned char*>(end.bytes.data()), end.bytes.size()}, end.size);
+}
+
+TEST_P(zip_end_record, tells_a_zip_from_the_last_bytes_and_the_size) {
+    const end_case& c = GetParam();
+    EXPECT_EQ(kind_from_end(c.end), c.kind);
+    // Only the last zip_end_search_size bytes count, and a byte after the
+    // record's end makes it none.
+    file_end longer = c.end;
+    longer.bytes.insert(0, "PK\x05\x06"s + std::string(100, '\0'));
+    longer.size += 104;
+    if (c.end.bytes.size() + 104 > zip_end_search_size) {
+        EXPECT_EQ(kind_from_end(longer), c.kind);
+    }
+    if (c.kind) {
+        file_end one_more = c.end;
+        one_more.bytes += '\0';
+        one_more.size += 1;
+        EXPECT_EQ(kind_from_end(one_more), std::nullopt);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, zip_end_record, ::testing::ValuesIn(end_cases()), case_name{});
+
+// Recorded bytes may hold the end record's signature: at any place,
+// followed by anything, it is no zip, even where the comment length after
+// it reaches the file's end. Pseudo-random tails, of files of their own
+// size and of larger ones.
+TEST(zip_end_record, signatures_in_recorded_bytes_are_no_zip) {
+    std::mt19937_64 random(2026);
+    for (int round = 0; round < 64; ++round) {
+        std::string bytes(zip_end_search_size, '\0');
+        for (char& b : bytes) {
+            b = static_cast<char>(random());
+        }
+        for (int i = 0; i < 8; ++i) {
+            const std::size_t at = random() % (bytes.size() - 4);
+            bytes.replace(at, 4, "PK\x05\x06"s);
+        }
+        // Also one whose comment length would reach the end, and a zero
+        // disk and entry count around it.
+        const std::size_t at = bytes.size() - 22 - random() % 1000;
+        bytes.replace(at, 4, "PK\x05\x06"s);
+        const auto comment = static_cast<std::uint16_t>(bytes.size() - at - 22);
+        bytes[at + 20] = static_cast<char>(comment & 0xFFU);
+        bytes[at + 21] = static_cast<char>(comment >> 8U);
+        const std::uint64_t size = bytes.size() + random() % (std::uint64_t{1} << 33U);
+        EXPECT_EQ(kind_from_end({bytes, size}), std::nullopt) << "round " << round;
+        EXPECT_EQ(kind_from_end({bytes, bytes.size()}), std::nullopt) << "round " << round;
+    }
+}
 
 }  // namespace
 }  // namespace quorvane::testing

@@ -1,9 +1,9 @@
 // A download dropped on the tool as it came: every kind of archive and
 // compressed file of a demo is refused, whatever its name, and left byte
-// for byte as it was; a tar of demos is patched and stays a valid tar; a
-// demo named like an archive is patched as any other file. The archives are
-// made at build time by tests/support/make_archives.py, of a demo that it
-// writes and of a real recording where the build found one.
+// for byte as it was, also a zip told only by its end; a tar of demos is patched and stays a valid
+// tar; a demo named like an archive is patched as any other file. The archives are made at build
+// time by tests/support/make_archives.py, of a demo that it writes and of a real recording where
+// the build found one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -70,6 +70,12 @@ std::vector<refused_case> sample_cases() {
     cases.push_back({"zip_with_no_member", "empty.zip", zip});
     cases.push_back({"split_zip", "demo-split.zip", zip});
     cases.push_back({"split_zip_in_one_segment", "demo-one-segment.zip", zip});
+    // Told by their end: the first bytes are a program's, anything, or
+    // the middle of a member.
+    cases.push_back({"self_extracting_zip", "demo-self-extracting.exe", zip});
+    cases.push_back({"zip_after_other_bytes", "demo-after-bytes.zip", zip});
+    cases.push_back({"self_extracting_zip64", "demo-zip64.exe", zip});
+    cases.push_back({"last_part_of_a_split_zip", "demo-split-last.zip", zip});
     return cases;
 }
 
@@ -195,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
                       tar_case{"real_recording", std::string(real_stem) + ".tar"}),
     case_name{});
 
-// A demo is patched whatever its name: only the first bytes tell an archive.
+// A demo is patched whatever its name: only its bytes tell an archive.
 TEST(named_like_an_archive, a_demo_is_patched) {
     QUORVANE_NEED_ARCHIVE("demo.dem");
     const std::string original = read_file(archives_dir() + "/demo.dem");

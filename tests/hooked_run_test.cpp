@@ -238,9 +238,10 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     expected.resize(c.cut);
 
     // A cut after a read follows the read of the file's first chunk, the
-    // second: the first is the open's look at the file's first bytes.
+    // third: the first two are the open's looks at the file's first bytes
+    // and at its last.
     std::vector<std::string> env{std::string(c.hook) + "=" + std::to_string(c.cut),
-                                 "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=2",
+                                 "QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=3",
                                  "QUORVANE_HOOK_WRITE_LOG=" + log};
     if (c.map_fault != nullptr) {
         env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.map_fault);
@@ -354,8 +355,8 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::str
 }
 
 // Every read lands at a page-aligned address, the first one and those
-// after it, behind which the carried-over bytes sit; so does the open's
-// look at the file's first bytes, before them.
+// after it, behind which the carried-over bytes sit; so do the open's
+// looks at the file's first bytes and at its last, before them.
 TEST_F(hooked, every_read_lands_on_a_page_boundary) {
     const std::string log = dir_.file("reads.log");
     write_file(path_,
@@ -367,15 +368,16 @@ TEST_F(hooked, every_read_lands_on_a_page_boundary) {
         EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
         lengths.push_back(length);
     }
-    const std::vector<std::uint64_t> whole_file{archive_header_size, read_chunk_size(),
-                                                read_chunk_size(), read_chunk_size(), 777};
+    const std::vector<std::uint64_t> whole_file{archive_header_size, zip_end_search_size,
+                                                read_chunk_size(),   read_chunk_size(),
+                                                read_chunk_size(),   777};
     EXPECT_EQ(lengths, whole_file);
 }
 
 // Up to the window that holds the first marker the file is only viewed,
 // never read; from that window on it is read and patched as a file that
 // began there. A file without a marker is not read at all (but for the
-// open's look at its first bytes), and where the system refuses a view,
+// open's looks at its first and last bytes), and where the system refuses a view,
 // the file is read from that window on.
 struct viewed_case {
     const char* name;
@@ -458,7 +460,7 @@ TEST_P(viewed_until_the_first_marker, then_read_and_patched_from_its_window) {
     for (const auto& [address, length] : logged_pairs(reads)) {
         read += length;
     }
-    EXPECT_EQ(read, archive_header_size + viewed_size - c.read_from);
+    EXPECT_EQ(read, archive_header_size + zip_end_search_size + viewed_size - c.read_from);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, viewed_until_the_first_marker, ::testing::ValuesIn(viewed_cases()),
@@ -535,25 +537,39 @@ TEST_P(lost_view, ends_the_run_with_the_could_not_patch_line_and_no_write) {
 
 INSTANTIATE_TEST_SUITE_P(table, lost_view, ::testing::ValuesIn(lost_view_cases()), case_name{});
 
-// The open's look at the file's first bytes, which tells an archive, fails:
-// the run reports that read's error and neither views, reads nor writes
-// anything more, since it cannot tell what the file is.
-TEST_F(hooked, failed_read_of_the_first_bytes_ends_the_run_before_anything_else) {
+// One of the open's looks at the file, which tell an archive, fails (the
+// `read`-th read, 1 for its first bytes, 2 for its last): the run reports
+// that read's error and neither views, reads nor writes anything more, since
+// it cannot tell what the file is.
+void expect_a_failed_look_to_end_the_run(const temp_dir& dir, const std::string& path, int read) {
     const std::string original = file_with_scoreboards(100000, {100, 50000});
-    write_file(path_, original);
-    const std::string log = dir_.file("calls.log");
+    write_file(path, original);
+    const std::string log = dir.file("calls.log");
     const run_result run = run_hooked(
-        path_, {"QUORVANE_HOOK_FAULT=pread:5:1:0", "QUORVANE_HOOK_FAULT_LOG=" + dir_.file("faults"),
-                "QUORVANE_HOOK_MAP_LOG=" + log, "QUORVANE_HOOK_READ_LOG=" + log,
-                "QUORVANE_HOOK_WRITE_LOG=" + log});
+        path, {"QUORVANE_HOOK_FAULT=pread:5:" + std::to_string(read) + ":0",
+               "QUORVANE_HOOK_FAULT_LOG=" + dir.file("faults"), "QUORVANE_HOOK_MAP_LOG=" + log,
+               "QUORVANE_HOOK_READ_LOG=" + log, "QUORVANE_HOOK_WRITE_LOG=" + log});
     EXPECT_EQ(run.status, 1) << describe(run);
-    EXPECT_EQ(run.output, failed_output(path_, "read failed: Input/output error"));
-    EXPECT_EQ(read_file(dir_.file("faults")), "pread 1 5\n");
-    EXPECT_TRUE(read_file(path_) == original);
-    // The failed read itself, logged before it fails; nothing after it.
-    const auto calls = logged_pairs(log);
-    ASSERT_EQ(calls.size(), 1U) << read_file(log);
-    EXPECT_EQ(calls.front().second, archive_header_size);
+    EXPECT_EQ(run.output, failed_output(path, "read failed: Input/output error"));
+    EXPECT_EQ(read_file(dir.file("faults")), "pread " + std::to_string(read) + " 5\n");
+    EXPECT_TRUE(read_file(path) == original);
+    // The reads up to the failed one, each logged before it is made; nothing
+    // after it.
+    std::vector<std::uint64_t> lengths;
+    for (const auto& [address, length] : logged_pairs(log)) {
+        lengths.push_back(length);
+    }
+    const std::vector<std::uint64_t> looks{archive_header_size, zip_end_search_size};
+    EXPECT_EQ(lengths, std::vector<std::uint64_t>(looks.begin(), looks.begin() + read))
+        << read_file(log);
+}
+
+TEST_F(hooked, failed_read_of_the_first_bytes_ends_the_run_before_anything_else) {
+    expect_a_failed_look_to_end_the_run(dir_, path_, 1);
+}
+
+TEST_F(hooked, failed_read_of_the_last_bytes_ends_the_run_before_anything_else) {
+    expect_a_failed_look_to_end_the_run(dir_, path_, 2);
 }
 
 // The size cannot be taken when the file is opened: the run ends with the

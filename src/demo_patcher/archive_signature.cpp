@@ -88,7 +88,191 @@ archive_kind after_skippable_frames(byte_span bytes) {
     return is_lz4_frame(bytes.subspan(at)) ? archive_kind::lz4 : archive_kind::zstd;
 }
 
+std::uint16_t little_endian_16(byte_span bytes, std::size_t at) {
+    return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8U);
+}
+
+std::uint64_t little_endian_64(byte_span bytes, std::size_t at) {
+    return little_endian_32(bytes, at) | std::uint64_t{little_endian_32(bytes, at + 4)} << 32U;
+}
+
+// The sizes of a zip's end records and of the smallest central directory
+// header.
+constexpr std::size_t end_record_size = 22;
+constexpr std::size_t zip64_locator_size = 20;
+constexpr std::size_t zip64_record_size = 56;  // without its extensible data
+constexpr std::uint64_t central_header_size = 46;
+
+// What a zip's end records say, and where in the file the end records
+// start (the zip64 record's start where there is one, else the record's).
+struct zip_end {
+    std::uint64_t this_disk;
+    std::uint64_t directory_disk;
+    std::uint64_t entries_here;
+    std::uint64_t entries;
+    std::uint64_t directory_size;
+    std::uint64_t directory_offset;
+    std::uint64_t end_records_at;
+};
+
+// The bytes of the file's end, and where in the file they start.
+struct file_end {
+    byte_span bytes;
+    std::uint64_t starts_at;
+};
+
+// Whether the directory's last record ends right where the end records
+// start, found within the bytes given: a central header, whose name, extra
+// field and comment lengths give its end, or the directory's digital
+// signature, whose size does.
+bool last_record_ends_at(const file_end& tail, std::uint64_t end) {
+    if (end < tail.starts_at) {
+        return false;
+    }
+    const auto stop = static_cast<std::size_t>(end - tail.starts_at);
+    for (std::size_t at = stop; at-- > 0;) {
+        const byte_span r = tail.bytes.subspan(at, stop - at);
+        if (starts_with(r, "PK\x01\x02"sv) && r.size() >= central_header_size &&
+            central_header_size + little_endian_16(r, 28) + little_endian_16(r, 30) +
+                    little_endian_16(r, 32) ==
+                r.size()) {
+            return true;
+        }
+        if (starts_with(r, "PK\x05\x05"sv) && r.size() >= 6 &&
+            6U + little_endian_16(r, 4) == r.size()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Whether the end records' fields agree with each other and with the file.
+bool agrees(const zip_end& end, const file_end& tail) {
+    if (end.directory_disk > end.this_disk || end.entries_here > end.entries ||
+        end.entries > end.directory_size / central_header_size ||
+        (end.entries == 0 && end.directory_size != 0)) {
+        return false;
+    }
+    if (end.directory_disk < end.this_disk) {
+        // Begun on an earlier part: this one holds its rest, whole headers
+        // from its first byte (no header is split between parts), and then
+        // the end records.
+        if (end.end_records_at > end.directory_size ||
+            end.entries_here > end.end_records_at / central_header_size ||
+            (end.entries_here == 0) != (end.end_records_at == 0)) {
+            return false;
+        }
+        return end.entries_here == 0 ||
+               ((tail.starts_at > 0 || starts_with(tail.bytes, "PK\x01\x02"sv)) &&
+                last_record_ends_at(tail, end.end_records_at));
+    }
+    if (end.entries_here != end.entries || end.directory_size > end.end_records_at) {
+        return false;
+    }
+    const std::uint64_t directory_at = end.end_records_at - end.directory_size;
+    if (end.directory_offset > directory_at) {
+        return false;  // the bytes before the zip would be fewer than none
+    }
+    if (end.directory_size == 0 || directory_at < tail.starts_at) {
+        return true;  // no header to look at, or not all of them given
+    }
+    return starts_with(tail.bytes.subspan(static_cast<std::size_t>(directory_at - tail.starts_at)),
+                       "PK\x01\x02"sv) &&
+           last_record_ends_at(tail, end.end_records_at);
+}
+
+// The record at `at` in `tail.bytes`, read alone.
+zip_end plain_end(const file_end& tail, std::size_t at) {
+    const byte_span r = tail.bytes.subspan(at);
+    return {little_endian_16(r, 4),  little_endian_16(r, 6),  little_endian_16(r, 8),
+            little_endian_16(r, 10), little_endian_32(r, 12), little_endian_32(r, 16),
+            tail.starts_at + at};
+}
+
+// Whether a field of the record is at its largest, which says that the
+// zip64 record holds its value.
+bool needs_zip64(const zip_end& end) {
+    return end.this_disk == 0xFFFF || end.directory_disk == 0xFFFF || end.entries_here == 0xFFFF ||
+           end.entries == 0xFFFF || end.directory_size == 0xFFFFFFFF ||
+           end.directory_offset == 0xFFFFFFFF;
+}
+
+// Whether `field` of the record, whose largest value is `largest`, is that
+// value (see the zip64 record) or the zip64 record's `wide` one.
+bool defers_or_equals(std::uint64_t field, std::uint64_t largest, std::uint64_t wide) {
+    return field == largest || field == wide;
+}
+
+// The zip64 end before the record at `at` in `tail.bytes`: its locator right
+// before the record, and the zip64 record ending right before the locator,
+// on the disk that the locator names, with which every field of the record
+// agrees. Nothing where there is none within the bytes given.
+std::optional<zip_end> zip64_end(const file_end& tail, std::size_t at) {
+    if (at < zip64_locator_size + zip64_record_size) {
+        return std::nullopt;
+    }
+    const std::size_t locator_at = at - zip64_locator_size;
+    const byte_span locator = tail.bytes.subspan(locator_at);
+    if (!starts_with(locator, "PK\x06\x07"sv)) {
+        return std::nullopt;
+    }
+    // The zip64 record may carry extensible data after its fixed fields:
+    // its own size field says where it ends.
+    for (std::size_t record_at = locator_at - zip64_record_size;; --record_at) {
+        const byte_span r = tail.bytes.subspan(record_at);
+        if (starts_with(r, "PK\x06\x06"sv) &&
+            little_endian_64(r, 4) == locator_at - record_at - 12) {
+            const zip_end wide{little_endian_32(r, 16),   little_endian_32(r, 20),
+                               little_endian_64(r, 24),   little_endian_64(r, 32),
+                               little_endian_64(r, 40),   little_endian_64(r, 48),
+                               tail.starts_at + record_at};
+            const zip_end narrow = plain_end(tail, at);
+            const std::uint64_t record_offset = little_endian_64(locator, 8);
+            if (little_endian_32(locator, 4) == wide.this_disk &&
+                record_offset <= wide.end_records_at &&
+                defers_or_equals(narrow.this_disk, 0xFFFF, wide.this_disk) &&
+                defers_or_equals(narrow.directory_disk, 0xFFFF, wide.directory_disk) &&
+                defers_or_equals(narrow.entries_here, 0xFFFF, wide.entries_here) &&
+                defers_or_equals(narrow.entries, 0xFFFF, wide.entries) &&
+                defers_or_equals(narrow.directory_size, 0xFFFFFFFF, wide.directory_size) &&
+                defers_or_equals(narrow.directory_offset, 0xFFFFFFFF, wide.directory_offset)) {
+                return wide;
+            }
+        }
+        if (record_at == 0) {
+            return std::nullopt;
+        }
+    }
+}
+
 }  // namespace
+
+std::optional<archive_kind> archive_kind_from_end(byte_span last_bytes, std::uint64_t file_size) {
+    if (last_bytes.size() > file_size) {
+        return std::nullopt;
+    }
+    const std::size_t looked_at = std::min(last_bytes.size(), zip_end_search_size);
+    const file_end tail{last_bytes.last(looked_at), file_size - looked_at};
+    if (tail.bytes.size() < end_record_size) {
+        return std::nullopt;
+    }
+    // Each place where a record would end exactly at the file's end with a
+    // comment of the length it gives.
+    for (std::size_t at = tail.bytes.size() - end_record_size;; --at) {
+        const byte_span r = tail.bytes.subspan(at);
+        if (starts_with(r, "PK\x05\x06"sv) &&
+            at + end_record_size + little_endian_16(r, 20) == tail.bytes.size()) {
+            const std::optional<zip_end> wide = zip64_end(tail, at);
+            const zip_end narrow = plain_end(tail, at);
+            if ((!needs_zip64(narrow) && agrees(narrow, tail)) || (wide && agrees(*wide, tail))) {
+                return archive_kind::zip;
+            }
+        }
+        if (at == 0) {
+            return std::nullopt;
+        }
+    }
+}
 
 std::optional<archive_kind> archive_kind_of(byte_span first_bytes) {
     const byte_span bytes = first_bytes.first(std::min(first_bytes.size(), archive_header_size));

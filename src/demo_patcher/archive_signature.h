@@ -1,13 +1,13 @@
-// Archives and compressed files, told by their first bytes, so that a
-// download dropped on the tool as it came (a .zip of a match, a .dem.gz) is
-// refused before anything in it is written. Patching one would damage it:
-// zip, 7z and rar keep a CRC-32 of each member, so a demo stored
-// uncompressed in one comes out with a bad checksum, and a compressed
-// stream can hold stretches stored as they were (deflate's stored blocks,
-// LZMA2's uncompressed chunks, zstd's raw blocks, lz4's uncompressed
-// blocks) whose change breaks its check or silently changes what it
-// unpacks to. A tar is not refused: it checks only its own headers, so the
-// demos inside it are patched and it stays valid.
+// Archives and compressed files, told by their first bytes (a zip also by its
+// end, below), so that a download dropped on the tool as it came (a .zip of
+// a match, a .dem.gz) is refused before anything in it is written.
+// Patching one would damage it: zip, 7z and rar keep a CRC-32 of each
+// member, so a demo stored uncompressed in one comes out with a bad
+// checksum, and a compressed stream can hold stretches stored as they were
+// (deflate's stored blocks, LZMA2's uncompressed chunks, zstd's raw blocks,
+// lz4's uncompressed blocks) whose change breaks its check or silently
+// changes what it unpacks to. A tar is not refused: it checks only its own
+// headers, so the demos inside it are patched and it stays valid.
 //
 // A demo starts with "HLDEMO\0" (GoldSrc) or "HL2DEMO\0" (Source), and no
 // signature below starts with 'H'. Each is a format's documented magic
@@ -50,9 +50,52 @@
 //            3) and a block size code of 4 to 7 (the lz4 frame format); or
 //            the legacy frame's 0x184c2102, as `lz4 -l` and Linux kernel
 //            images write it.
+//
+// A zip is also told from its end, since it need not start with one of its
+// own records: a self-extracting program is a stub (an .exe) with the zip
+// after it, any bytes may stand before a zip, and the last part of a split
+// zip starts in the middle of a member or of the central directory. Its
+// end-of-central-directory record (4.3.16) is looked for in the file's last
+// zip_end_search_size bytes, and taken only where every field agrees with
+// the others and with the file's size, so that no demo is taken for one
+// (the record's signature "PK\5\6" alone may turn up in any stretch of
+// recorded bytes):
+//   - its comment runs exactly to the file's last byte;
+//   - the disk where the central directory starts is not after this one;
+//     on one disk, both are 0;
+//   - the entries on this disk are not more than all of them, and all of
+//     them where the directory starts on this disk; no entry means no
+//     directory, and each entry takes at least a header's 46 bytes;
+//   - where the directory starts on this disk, it ends where the end
+//     records start and its offset lies before its start (the bytes in
+//     between are whatever stands before the zip, a stub or nothing), and
+//     its first header's signature "PK\1\2" stands there where the bytes
+//     given reach it; where it started on an earlier part, all that this
+//     part holds before the end records is the rest of it, so no more than
+//     its size, in whole headers (no header is split between parts), one
+//     at the file's first byte where the bytes given reach it;
+//   - the directory's last record ends exactly where the end records
+//     start: a central header "PK\1\2" whose name, extra field and comment
+//     lengths say so, or the directory's digital signature "PK\5\5" whose
+//     size does. Checked where the bytes given hold the whole directory,
+//     and always where it began on an earlier part, where the fields alone
+//     say little: a last part whose last header and the record's comment
+//     are longer than the bytes given together is not told.
+// A zip64 end (4.3.14, 4.3.15): the zip64 end-of-central-directory locator
+// "PK\6\7" right before the record, and the zip64 record "PK\6\6" that
+// ends right before the locator, with the disk that the locator names;
+// its 64-bit fields replace the record's, each of which is 0xFFFF or
+// 0xFFFFFFFF or the same value, and the directory ends where the zip64
+// record starts. Where the record's comment is so long that the locator
+// lies before the bytes given, the record is judged alone, and one that
+// needs its zip64 fields is no zip.
+// What cannot be told from either end: the middle parts of a split zip
+// (neither its first bytes nor its end record), and an archive inside a
+// tar (the tar's own end, blocks of zeros, follows it).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,6 +116,16 @@ inline constexpr std::size_t archive_header_size = 64;
 // them. Looks at no more than archive_header_size bytes.
 [[nodiscard]] std::optional<archive_kind> archive_kind_of(
     std::span<const unsigned char> first_bytes);
+
+// The last bytes of a file that archive_kind_from_end() needs, at most: an
+// end-of-central-directory record (22 bytes) and the longest comment.
+inline constexpr std::size_t zip_end_search_size = 22 + 0xFFFF;
+
+// What kind of archive `last_bytes`, the end of a file of `file_size` bytes
+// (its last min(file_size, zip_end_search_size) bytes), end as: a zip, or
+// nothing. Bytes given beyond the file's size are no end of it: nothing.
+[[nodiscard]] std::optional<archive_kind> archive_kind_from_end(
+    std::span<const unsigned char> last_bytes, std::uint64_t file_size);
 
 // Why such a file is refused, in a player's words: what it is and what to do
 // about it, e.g. "a zip archive, not a demo: take the .dem file out of it

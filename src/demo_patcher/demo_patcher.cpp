@@ -115,8 +115,8 @@ bool demo_patcher::open_demo(const std::string& path) {
     }
     // An archive or a compressed file is refused before anything is written:
     // patching one would damage it (archive_signature.h). Where its first
-    // bytes cannot be read, nothing is read or written after them either:
-    // the patch reports that read's error.
+    // or last bytes cannot be read, nothing is read or written after them
+    // either: the patch reports that read's error.
     // Aligned as every read is (read_alignment).
     alignas(read_alignment) std::array<unsigned char, archive_header_size> header{};
     const std::span first(header.data(),
@@ -125,7 +125,26 @@ bool demo_patcher::open_demo(const std::string& path) {
     if (deferred_error_) {
         return true;
     }
-    if (const auto kind = archive_kind_of(first)) {
+    std::optional<archive_kind> kind = archive_kind_of(first);
+    if (!kind) {
+        // A zip is told from its end too: its last bytes, at most 64 KiB
+        // and 22, aligned as every read is. A file no longer than its first
+        // bytes has given them all; a failed read is the patch's to report,
+        // as the one before it.
+        alignas(read_alignment) std::array<unsigned char, zip_end_search_size> end{};
+        std::span<const unsigned char> last = first;
+        if (size_ > first.size()) {
+            const std::span tail(
+                end.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size_, end.size())));
+            deferred_error_ = file_->read_exact_at(size_ - tail.size(), tail);
+            if (deferred_error_) {
+                return true;
+            }
+            last = tail;
+        }
+        kind = archive_kind_from_end(last, size_);
+    }
+    if (kind) {
         open_failure_ = archive_refusal(*kind);
         (void)file_->close();  // nothing was written
         file_.reset();

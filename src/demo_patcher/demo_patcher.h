@@ -50,10 +50,10 @@ static_assert(mapped_window % map_alignment == 0);
 class demo_patcher {
 public:
     // Opens an existing regular file for update and takes its size: what
-    // is appended from here on is not scanned. Then reads its first bytes
-    // and refuses an archive or a compressed file (archive_signature.h),
-    // closing it unchanged. False if it cannot be opened or is refused;
-    // open_failure() then says why.
+    // is appended from here on is not scanned. Then reads its first bytes,
+    // and its last ones where those tell nothing, and refuses an archive or
+    // a compressed file (archive_signature.h), closing it unchanged. False if it cannot be opened
+    // or is refused; open_failure() then says why.
     bool open_demo(const std::string& path);
     [[nodiscard]] const std::string& open_failure() const { return open_failure_; }
 
@@ -70,8 +70,9 @@ public:
 private:
     std::optional<os_file> file_;
     std::uint64_t size_ = 0;  // taken at the open
-    // What kept the open from taking the size or reading the first bytes:
-    // told by the patch, after the progress line, as a failed read is.
+    // What kept the open from taking the size or reading the first or the
+    // last bytes: told by the patch, after the progress line, as a failed
+    // read is.
     std::optional<io_error> deferred_error_;
     std::string open_failure_;
 };

@@ -8,7 +8,17 @@
 //   was changed;
 // - only the first archive_header_size bytes count, and a signature
 //   anywhere but at the start is none.
+// And archive_kind_from_end() against a plain reference that reads the
+// file's end byte by byte through its offsets in the file, on the input's
+// bytes as a file's last ones, perhaps with an end record's signature
+// planted whose comment reaches the end, and on zip ends made from the
+// input's choices (a stub or not, offsets from the zip's or the file's
+// start, entries with names, a digital signature, a comment, a zip64 end,
+// the last part of a split zip with its directory here or begun before),
+// which must be told, then perhaps with one byte changed (as the
+// reference says), and with a byte after them (none).
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,7 +143,301 @@ std::optional<archive_kind> tool(std::string_view bytes) {
     return archive_kind_of({reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
 }
 
+// A file's last bytes and its size.
+struct file_end {
+    std::string bytes;
+    std::uint64_t size;
+};
+
+std::optional<archive_kind> tool_end(const file_end& end) {
+    return archive_kind_from_end(
+        {reinterpret_cast<const unsigned char*>(end.bytes.data()), end.bytes.size()}, end.size);
+}
+
+// The file's bytes by their offsets, as far as the end given reaches.
+class end_view {
+public:
+    explicit end_view(const file_end& end)
+        : end_(end), first_(end.size - std::min<std::uint64_t>(end.bytes.size(), 65557)) {}
+    [[nodiscard]] bool given(std::uint64_t offset, std::uint64_t length) const {
+        return offset >= first_ && offset < end_.size && end_.size - offset >= length;
+    }
+    [[nodiscard]] std::uint64_t number(std::uint64_t offset, int length) const {
+        std::uint64_t value = 0;
+        for (int i = length - 1; i >= 0; --i) {
+            value = value << 8U | byte(offset + static_cast<std::uint64_t>(i));
+        }
+        return value;
+    }
+    [[nodiscard]] bool signature(std::uint64_t offset, char third, char fourth) const {
+        return given(offset, 4) && byte(offset) == 'P' && byte(offset + 1) == 'K' &&
+               byte(offset + 2) == static_cast<unsigned char>(third) &&
+               byte(offset + 3) == static_cast<unsigned char>(fourth);
+    }
+    [[nodiscard]] std::uint64_t first() const { return first_; }
+
+private:
+    [[nodiscard]] unsigned char byte(std::uint64_t offset) const {
+        return static_cast<unsigned char>(
+            end_.bytes[static_cast<std::size_t>(offset - (end_.size - end_.bytes.size()))]);
+    }
+    const file_end& end_;
+    std::uint64_t first_;
+};
+
+struct end_fields {
+    std::uint64_t disk, directory_disk, entries_here, entries, size, offset, records_at;
+};
+
+// Whether some record ends the directory at `at`: a central header or a
+// digital signature, within the bytes given.
+bool reference_last_record(const end_view& file, std::uint64_t at) {
+    for (std::uint64_t start = file.first(); start < at && at - start >= 4; ++start) {
+        if (file.signature(start, 1, 2) && at - start >= 46 &&
+            at - start == 46 + file.number(start + 28, 2) + file.number(start + 30, 2) +
+                              file.number(start + 32, 2)) {
+            return true;
+        }
+        if (file.signature(start, 5, 5) && at - start >= 6 &&
+            at - start == 6 + file.number(start + 4, 2)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool reference_agrees(const end_view& file, const end_fields& f) {
+    if (f.directory_disk > f.disk || f.entries_here > f.entries || f.entries > f.size / 46 ||
+        (f.entries == 0 && f.size != 0)) {
+        return false;
+    }
+    if (f.directory_disk < f.disk) {
+        if (f.records_at > f.size || f.entries_here > f.records_at / 46 ||
+            (f.entries_here == 0) != (f.records_at == 0)) {
+            return false;
+        }
+        return f.entries_here == 0 || ((file.first() > 0 || file.signature(0, 1, 2)) &&
+                                       reference_last_record(file, f.records_at));
+    }
+    if (f.entries_here != f.entries || f.size > f.records_at || f.offset > f.records_at - f.size) {
+        return false;
+    }
+    const std::uint64_t start = f.records_at - f.size;
+    if (f.size == 0 || start < file.first()) {
+        return true;
+    }
+    return file.signature(start, 1, 2) && reference_last_record(file, f.records_at);
+}
+
+// The zip64 end before the record at `at`, if there is one whose fields
+// agree with the record's.
+std::optional<end_fields> reference_zip64(const end_view& file, std::uint64_t at) {
+    const std::uint64_t locator = at - 20;
+    if (at < 20 || !file.signature(locator, 6, 7)) {
+        return std::nullopt;
+    }
+    for (std::uint64_t start = file.first(); start < locator && locator - start >= 56; ++start) {
+        if (!file.signature(start, 6, 6) || file.number(start + 4, 8) != locator - start - 12) {
+            continue;
+        }
+        const end_fields wide{file.number(start + 16, 4),
+                              file.number(start + 20, 4),
+                              file.number(start + 24, 8),
+                              file.number(start + 32, 8),
+                              file.number(start + 40, 8),
+                              file.number(start + 48, 8),
+                              start};
+        const auto fits = [](std::uint64_t narrow, std::uint64_t largest, std::uint64_t value) {
+            return narrow == largest || narrow == value;
+        };
+        if (file.number(locator + 4, 4) == wide.disk && file.number(locator + 8, 8) <= start &&
+            fits(file.number(at + 4, 2), 0xFFFF, wide.disk) &&
+            fits(file.number(at + 6, 2), 0xFFFF, wide.directory_disk) &&
+            fits(file.number(at + 8, 2), 0xFFFF, wide.entries_here) &&
+            fits(file.number(at + 10, 2), 0xFFFF, wide.entries) &&
+            fits(file.number(at + 12, 4), 0xFFFFFFFF, wide.size) &&
+            fits(file.number(at + 16, 4), 0xFFFFFFFF, wide.offset)) {
+            return wide;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<archive_kind> reference_end(const file_end& end) {
+    if (end.bytes.size() > end.size) {
+        return std::nullopt;
+    }
+    const end_view file(end);
+    for (std::uint64_t at = file.first(); at < end.size && end.size - at >= 22; ++at) {
+        if (!file.signature(at, 5, 6) || end.size - at != 22 + file.number(at + 20, 2)) {
+            continue;
+        }
+        const end_fields narrow{file.number(at + 4, 2),
+                                file.number(at + 6, 2),
+                                file.number(at + 8, 2),
+                                file.number(at + 10, 2),
+                                file.number(at + 12, 4),
+                                file.number(at + 16, 4),
+                                at};
+        const bool largest = narrow.disk == 0xFFFF || narrow.directory_disk == 0xFFFF ||
+                             narrow.entries_here == 0xFFFF || narrow.entries == 0xFFFF ||
+                             narrow.size == 0xFFFFFFFF || narrow.offset == 0xFFFFFFFF;
+        const std::optional<end_fields> wide = reference_zip64(file, at);
+        if ((!largest && reference_agrees(file, narrow)) ||
+            (wide && reference_agrees(file, *wide))) {
+            return archive_kind::zip;
+        }
+    }
+    return std::nullopt;
+}
+
+void put(std::string& out, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) {
+        out += static_cast<char>(value >> (8 * i) & 0xFFU);
+    }
+}
+
+// Bytes from the input with no "P", so that no record hides in them.
+std::string plain_bytes(input_reader& input, std::size_t length) {
+    std::string bytes;
+    for (std::size_t i = 0; i < length; ++i) {
+        const auto b = static_cast<char>(input.take());
+        bytes += b == 'P' ? 'p' : b;
+    }
+    return bytes;
+}
+
+// A zip's end made from the input's choices, which must be told.
+file_end made_zip_end(input_reader& input) {
+    const unsigned choice = input.take();
+    const bool zip64 = (choice & 1U) != 0;
+    const bool split = (choice & 2U) != 0;
+    const bool begun_before = split && (choice & 4U) != 0;
+    const bool offsets_from_the_file = (choice & 8U) != 0;
+    const bool signed_directory = (choice & 16U) != 0;
+    const std::uint64_t stub = split ? 0 : input.take16() % 5000;
+    const std::uint64_t members = begun_before ? 0 : 30 + input.take16() % 3000;
+    std::string directory;
+    const unsigned entries_here = input.take() % 6 + (begun_before ? 0U : 1U);
+    for (unsigned i = 0; i < entries_here; ++i) {
+        const std::size_t name = input.take() % 40;
+        const std::size_t extra = input.take() % 8;
+        std::string header = "PK\x01\x02" + plain_bytes(input, 24);
+        put(header, name, 2);
+        put(header, extra, 2);
+        put(header, 0, 2);
+        header += plain_bytes(input, 12) + plain_bytes(input, name + extra);
+        directory += header;
+    }
+    if (signed_directory && entries_here > 0) {
+        const std::size_t length = input.take() % 20;
+        directory += "PK\x05\x05";
+        put(directory, length, 2);
+        directory += plain_bytes(input, length);
+    }
+    const std::uint64_t disk = split ? 1 + input.take() % 9 : 0;
+    const std::uint64_t directory_disk = begun_before ? input.take() % disk : disk;
+    const std::uint64_t entries = entries_here + (begun_before ? input.take() % 1000 : 0);
+    const std::uint64_t size =
+        entries == 0 ? 0
+                     : directory.size() +
+                           (begun_before ? 46 * (entries - entries_here) + input.take16() : 0);
+    // Bytes of the file before those given, before the stub: offsets from
+    // the file's start past 4 GiB need a zip64 end.
+    const std::uint64_t missing =
+        stub > 0 ? input.take64() % (std::uint64_t{1} << (zip64 ? 36U : 31U)) : 0;
+    const std::uint64_t offset =
+        begun_before ? input.take16() : members + (offsets_from_the_file ? missing + stub : 0);
+    const std::uint64_t records_at = missing + stub + members + directory.size();
+    std::string end_records;
+    const auto narrow = [&](std::uint64_t value, std::uint64_t largest) {
+        return zip64 && (input.take() & 1U) != 0 ? largest : std::min(value, largest);
+    };
+    if (zip64) {
+        const std::size_t extensible = input.take() % 16;
+        end_records = "PK\x06\x06";
+        put(end_records, 44 + extensible, 8);
+        put(end_records, 45, 2);
+        put(end_records, 45, 2);
+        put(end_records, disk, 4);
+        put(end_records, directory_disk, 4);
+        put(end_records, entries_here, 8);
+        put(end_records, entries, 8);
+        put(end_records, size, 8);
+        put(end_records, offset, 8);
+        end_records += plain_bytes(input, extensible) + "PK\x06\x07";
+        put(end_records, disk, 4);
+        put(end_records, records_at - (offsets_from_the_file ? 0 : stub + missing), 8);
+        put(end_records, disk + 1, 4);
+    }
+    const std::size_t comment = input.take16() % 400;
+    end_records += "PK\x05\x06";
+    put(end_records, narrow(disk, 0xFFFF), 2);
+    put(end_records, narrow(directory_disk, 0xFFFF), 2);
+    put(end_records, narrow(entries_here, 0xFFFF), 2);
+    put(end_records, narrow(entries, 0xFFFF), 2);
+    put(end_records, narrow(size, 0xFFFFFFFF), 4);
+    put(end_records, narrow(offset, 0xFFFFFFFF), 4);
+    put(end_records, comment, 2);
+    std::string bytes = std::string(static_cast<std::size_t>(stub), 's') +
+                        std::string(static_cast<std::size_t>(members), 'm') + directory +
+                        end_records + plain_bytes(input, comment);
+    const std::uint64_t file_size = missing + bytes.size();
+    if (bytes.size() > zip_end_search_size) {
+        bytes.erase(0, bytes.size() - zip_end_search_size);
+    }
+    return {bytes, file_size};
+}
+
+void check_end(const std::uint8_t* data, std::size_t size) {
+    input_reader input(data, size);
+    const unsigned mode = input.take();
+    file_end end;
+    if (mode % 2 == 0) {
+        // Recorded bytes, perhaps with an end record's signature planted.
+        const std::uint64_t before = input.take64() % (std::uint64_t{1} << 40U);
+        const unsigned plant = input.take16();
+        end.bytes = input.rest();
+        end.size = before + end.bytes.size();
+        if ((mode & 2U) != 0 && end.bytes.size() >= 22) {
+            const std::size_t at = end.bytes.size() - 22 - plant % (end.bytes.size() - 21);
+            end.bytes.replace(at, 4, "PK\x05\x06");
+            const std::size_t comment = end.bytes.size() - at - 22;
+            end.bytes[at + 20] = static_cast<char>(comment & 0xFFU);
+            end.bytes[at + 21] = static_cast<char>(comment >> 8U & 0xFFU);
+        }
+        if ((mode & 4U) != 0) {
+            end.size = end.bytes.size() - input.take() % 3;  // more bytes than the file
+        }
+        if (tool_end(end) != reference_end(end)) {
+            fail("the kind of recorded bytes' end is not the reference's");
+        }
+        return;
+    }
+    end = made_zip_end(input);
+    if (reference_end(end) != archive_kind::zip) {
+        fail("the reference does not tell a zip's end that was made whole");
+    }
+    if (tool_end(end) != archive_kind::zip) {
+        fail("a zip's end was not told");
+    }
+    file_end longer = end;
+    longer.bytes += static_cast<char>(input.take());
+    longer.size += 1;
+    if (tool_end(longer) != std::nullopt) {
+        fail("a byte after a zip's end record was taken for a zip");
+    }
+    const unsigned change = input.take16();
+    if (!end.bytes.empty()) {
+        end.bytes[change % end.bytes.size()] = static_cast<char>(input.take());
+        if (tool_end(end) != reference_end(end)) {
+            fail("the kind of a zip's end with one byte changed is not the reference's");
+        }
+    }
+}
+
 int one_input(const std::uint8_t* data, std::size_t size) {
+    check_end(data, size);
     input_reader input(data, size);
     const std::string whole(reinterpret_cast<const char*>(data), size);
     if (tool(whole) != reference(whole)) {

@@ -68,6 +68,68 @@ def zip_archive(name, data, method, mark=b""):
     return out.getvalue()
 
 
+def stub_program():
+    """The start of a Windows program, as a self-extracting zip's stub is:
+    "MZ", its header's fields, then code; 4 KiB in all."""
+    rng = random.Random(7)
+    return b"MZ\x90\0\x03\0\0\0\x04\0\0\0\xff\xff\0\0" + rng.randbytes(4096 - 16)
+
+
+def self_extracting(stub, name, data):
+    """The zip written after the stub by appending to the file, as a
+    self-extracting program's maker does: its offsets count the stub's
+    bytes."""
+    out = io.BytesIO()
+    out.write(stub)
+    with zipfile.ZipFile(out, "a") as archive:
+        info = zipfile.ZipInfo(name, DOS_TIME)
+        info.compress_type = zipfile.ZIP_STORED
+        info.external_attr = 0o644 << 16
+        archive.writestr(info, data)
+    return out.getvalue()
+
+
+def split_last_part(name, data, part_size):
+    """The last part of a split zip of one stored file, and the parts
+    before it as a list: the parts before it `part_size` bytes each, the
+    first starting with the split mark "PK\7\8"; the local header not split
+    between parts, the last part holding the rest of the member, the central
+    directory and the end record, its disk numbers and offsets those of a
+    split set."""
+    whole = zip_archive(name, data, zipfile.ZIP_STORED, b"PK\x07\x08")
+    end = whole.rindex(b"PK\x05\x06")
+    (_, _, _, entries, _, directory_size, directory_offset,
+     comment) = struct.unpack("<4sHHHHIIH", whole[end:end + 22])
+    # The offsets that zip_archive wrote count the mark; the local header's
+    # offset in the directory (counted from the first part's start) stays.
+    directory = whole[directory_offset:directory_offset + directory_size]
+    body = whole[:directory_offset]
+    parts = [body[i:i + part_size] for i in range(0, len(body), part_size)]
+    last = parts.pop()
+    disk = len(parts)
+    # The directory's header names the disk of the member's local header.
+    directory = directory[:34] + struct.pack("<H", 0) + directory[36:]
+    record = b"PK\x05\x06" + struct.pack("<HHHHIIH", disk, disk, entries, entries,
+                                         directory_size, len(last), comment)
+    return parts, last + directory + record
+
+
+def zip64_after(stub, name, data):
+    """A zip after `stub` whose end is in the zip64 form: the zip64 record
+    and its locator before the record, every field of which says "in the
+    zip64 record" (its largest value), as writers of large archives do."""
+    plain = self_extracting(stub, name, data)
+    end = plain.rindex(b"PK\x05\x06")
+    (_, _, _, entries_here, entries, directory_size, directory_offset,
+     comment) = struct.unpack("<4sHHHHIIH", plain[end:end + 22])
+    zip64_record = b"PK\x06\x06" + struct.pack("<QHHIIQQQQ", 44, 45, 45, 0, 0, entries_here,
+                                               entries, directory_size, directory_offset)
+    locator = b"PK\x06\x07" + struct.pack("<IQI", 0, end, 1)
+    record = b"PK\x05\x06" + struct.pack("<HHHHIIH", 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF,
+                                         0xFFFFFFFF, 0xFFFFFFFF, comment)
+    return plain[:end] + zip64_record + locator + record
+
+
 def seven_zip_number(value):
     """7z's variable-length NUMBER: as many leading 1 bits in the first byte
     as bytes follow it, little-endian."""
@@ -283,6 +345,18 @@ def main():
     # fitted in one: the mark, then the archive from its first local header.
     files["demo-split.zip"] = zip_archive("demo.dem", demo, zipfile.ZIP_STORED, b"PK\x07\x08")
     files["demo-one-segment.zip"] = zip_archive("demo.dem", demo, zipfile.ZIP_STORED, b"PK00")
+    # Zips that do not start as one, told by their end: a self-extracting
+    # program (a stub, then the zip, offsets from the file's start), a zip
+    # after other bytes (offsets from the zip's start, as when the two are
+    # joined), a zip64 end after a stub, and a split zip's last part, which
+    # starts inside the member (with the parts before it, to check it).
+    stub = stub_program()
+    files["demo-self-extracting.exe"] = self_extracting(stub, "demo.dem", demo)
+    files["demo-after-bytes.zip"] = bytes(1000) + files["demo.zip"]
+    files["demo-zip64.exe"] = zip64_after(stub, "demo.dem", demo)
+    parts, files["demo-split-last.zip"] = split_last_part("demo.dem", demo, 64 * 1024)
+    for number, part in enumerate(parts, 1):
+        files[f"demo-split-last.z{number:02}"] = part
     # A server admin's season: two demos in one tar.
     files["season.tar"] = tar_archive([("season/first.dem", demo),
                                        ("season/second.dem", sample_demo(32, SECOND_MARKERS))])

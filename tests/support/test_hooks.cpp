@@ -9,7 +9,10 @@
 //   QUORVANE_HOOK_CUT_AFTER_READ_NUMBER=K  the same after read number K (from
 //                                     1) instead: the first read of a run is
 //                                     the open's look at the file's first
-//                                     bytes, the second its first chunk
+//                                     bytes, the second its look at the
+//                                     file's last (where the file is longer
+//                                     than the first), the third its first
+//                                     chunk
 //   QUORVANE_HOOK_CUT_AFTER_WRITE=N   the same, right after the first
 //                                     positional write returns
 //   QUORVANE_HOOK_CUT_BEFORE_WRITE=N  the same, right before the first
