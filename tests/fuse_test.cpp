@@ -355,11 +355,20 @@ const std::vector<misbehaviour_case>& misbehaviour_cases() {
     static const std::vector<misbehaviour_case> cases{
         // The data ends before the size that the file system reports, and
         // goes on reporting: the size did not change, so it did not shrink.
+        // The open's look at the file's last bytes (for a zip's end) meets
+        // it, before anything is written: inside those bytes, where the
+        // file ended is known; before them, only that it gave none there.
+        {"size_larger_than_its_data_by_a_little",
+         ends_at,
+         {"--size=" + std::to_string(ends_at + 1000)},
+         "read failed: the file ended at byte 2109497, before its size of 2110497 bytes",
+         0},
         {"size_larger_than_its_data",
          ends_at,
          {"--size=" + std::to_string(3 * mib)},
-         "read failed: the file ended at byte 2109497, before its size of 3145728 bytes",
-         2 * mib},
+         "read failed: the file gave no bytes at byte 3080171, before its size of 3145728 "
+         "bytes",
+         0},
         // Every answer 1000 bytes at most: the same as a plain file.
         {"short_reads_everywhere", 3 * mib + 77, {"--short=1000"}, "", 0},
         {"eio_for_a_range",

@@ -362,7 +362,8 @@ bool signal_pending(pid_t pid, int signal) {
 }
 
 // Starts the tool on `path` with the hooks stopping it after each view is
-// made and after its first read of a chunk, which follows the views: after
+// made and after its first read of a chunk, which follows the views (reads
+// 1 and 2 are the open's looks at the file's first and last bytes): after
 // the first view, `sent` is sent to it; after the second, the file is cut
 // to `cut_to` bytes inside that view, if given. Its status (128 + a signal
 // that ended it) and output, and whether SIGBUS was pending when it last
@@ -375,7 +376,7 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, int sen
     }
     std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
     std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
-    std::string stop_at_read = "QUORVANE_HOOK_STOP_AFTER_READ=2";
+    std::string stop_at_read = "QUORVANE_HOOK_STOP_AFTER_READ=3";
     // The sanitizers' own SIGBUS handler would be the action in place
     // before the tool's, and not the system's default.
     const char* asan = std::getenv("ASAN_OPTIONS");

@@ -147,20 +147,24 @@ inline io_error shrank_error(std::string_view operation, const io_result<std::ui
     return io_error{std::move(text)};
 }
 
-// The error for a read that met the end of the file at `ended_at`, short of
-// `needed`, the end of the bytes it was asked for (within the size taken at
-// the open), `now` being the file's size asked anew (or the error in asking
-// for it). Below `needed`, the file was cut short during the run; otherwise
-// it still claims those bytes and yet gave none past `ended_at` (a file
-// system whose data ends before the size it reports), which is said as it
-// is: its size did not change.
-inline io_error ended_early_error(std::uint64_t ended_at, std::uint64_t needed,
+// The error for a read from `start` that met the end of the file at
+// `ended_at`, short of `needed`, the end of the bytes it was asked for
+// (within the size taken at the open), `now` being the file's size asked
+// anew (or the error in asking for it). Below `needed`, the file was cut
+// short during the run; otherwise it still claims those bytes and yet gave
+// none at `ended_at` (a file system whose data ends before the size it
+// reports), which is said as it is: its size did not change. Where the read
+// got bytes up to `ended_at`, that is where the file ended; where it got
+// none at all, only that it gave none there is known.
+inline io_error ended_early_error(std::uint64_t start, std::uint64_t ended_at, std::uint64_t needed,
                                   const io_result<std::uint64_t>& now) {
     if (now.error || now.value < needed) {
         return shrank_error("read", now);
     }
-    return io_error{"read failed: the file ended at byte " + std::to_string(ended_at) +
-                    ", before its size of " + std::to_string(now.value) + " bytes"};
+    return io_error{std::string("read failed: the file ") +
+                    (ended_at > start ? "ended at byte " : "gave no bytes at byte ") +
+                    std::to_string(ended_at) + ", before its size of " + std::to_string(now.value) +
+                    " bytes"};
 }
 
 }  // namespace quorvane

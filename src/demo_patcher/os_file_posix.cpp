@@ -205,6 +205,7 @@ void os_file::start_writeback(std::uint64_t offset, std::uint64_t length) const 
 
 std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
                                                std::span<unsigned char> dest) const {
+    const std::uint64_t start = offset;
     while (!dest.empty()) {
         const std::size_t want = dest.size() < max_transfer ? dest.size() : max_transfer;
         const ssize_t got =
@@ -218,7 +219,7 @@ std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
         if (got == 0) {
             // The end of the file: cut short by another program, or never
             // as long as its size says; its size now tells which.
-            return ended_early_error(offset, offset + dest.size(), size());
+            return ended_early_error(start, offset, offset + dest.size(), size());
         }
         offset += static_cast<std::uint64_t>(got);
         dest = dest.subspan(static_cast<std::size_t>(got));

@@ -97,6 +97,7 @@ void os_file::start_writeback(std::uint64_t /*offset*/, std::uint64_t /*length*/
 
 std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
                                                std::span<unsigned char> dest) const {
+    const std::uint64_t start = offset;
     while (!dest.empty()) {
         const std::size_t want = dest.size() < max_transfer ? dest.size() : max_transfer;
         OVERLAPPED where = at_offset(offset);
@@ -112,7 +113,7 @@ std::optional<io_error> os_file::read_exact_at(std::uint64_t offset,
         if (got == 0) {
             // The end of the file: cut short by another program, or never
             // as long as its size says; its size now tells which.
-            return ended_early_error(offset, offset + dest.size(), size());
+            return ended_early_error(start, offset, offset + dest.size(), size());
         }
         offset += got;
         dest = dest.subspan(got);
