@@ -1,0 +1,264 @@
+// A program that starts the tool may hand it standard handles that are not
+// handles at all: NULL, INVALID_HANDLE_VALUE, the value of a handle that it
+// closed before the start or did not let the tool inherit, or any value
+// that no handle the tool inherits has. Such a value means nothing in the
+// tool's process, and the tool's own open of the demo may be given the very
+// same value, so that a line written through it would land in the demo.
+// Each row starts the tool through CreateProcessW with STARTF_USESTDHANDLES
+// and one such value for standard input, output or error (or all three),
+// and checks that the run completes with 0, that the demo holds exactly the
+// patched bytes and keeps its length, and that the streams that were valid
+// get their usual lines. (Wine hands the tool NULL, or handles of its own,
+// for every value that is not an inheritable handle of its parent; Windows
+// hands such values over as they are.)
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "text_win32.h"
+
+namespace quorvane::testing {
+namespace {
+
+// How one standard handle is given: a valid one (NUL for input, a file for
+// output and error), or a bad one of some kind.
+enum class kind {
+    valid,
+    null,             // NULL
+    invalid,          // INVALID_HANDLE_VALUE
+    closed,           // a handle of this process, closed just before the start
+    not_inheritable,  // a handle of this process that the tool does not inherit
+    free_value,       // a value that no handle the tool inherits has
+};
+
+struct given {
+    kind how = kind::valid;
+    int nth = 0;  // for free_value: the first, the second, ...
+};
+
+struct handles_case {
+    std::string name;
+    std::array<given, 3> handles;  // input, output, error
+    BOOL inherit = TRUE;
+    friend void PrintTo(const handles_case& c, std::ostream* out) { *out << c.name; }
+};
+
+std::string kind_name(const given& g) {
+    switch (g.how) {
+        case kind::valid:
+            return "valid";
+        case kind::null:
+            return "null";
+        case kind::invalid:
+            return "invalid";
+        case kind::closed:
+            return "closed";
+        case kind::not_inheritable:
+            return "not_inheritable";
+        case kind::free_value:
+            return "free_value_" + std::to_string(g.nth);
+    }
+    return "?";
+}
+
+std::vector<handles_case> handles_cases() {
+    constexpr std::array<const char*, 3> slots{"input", "output", "error"};
+    std::vector<given> kinds{
+        {kind::null}, {kind::invalid}, {kind::closed}, {kind::not_inheritable}};
+    // The tool's own first handles fill some of the free values before it
+    // opens the demo: the first 16 of them, so that one is likely the
+    // demo's (under Wine a program that opens the demo first gets the 9th).
+    for (int nth = 1; nth <= 16; ++nth) {
+        kinds.push_back({kind::free_value, nth});
+    }
+    std::vector<handles_case> cases;
+    for (const given& bad : kinds) {
+        if (bad.how != kind::free_value || bad.nth <= 4) {
+            for (std::size_t slot = 0; slot < slots.size(); ++slot) {
+                handles_case c{std::string(slots.at(slot)) + "_" + kind_name(bad), {}, TRUE};
+                c.handles.at(slot) = bad;
+                cases.push_back(c);
+            }
+        }
+        cases.push_back({"all_three_" + kind_name(bad), {bad, bad, bad}, TRUE});
+        // Without inheritance at all, which Windows documents as wrong with
+        // STARTF_USESTDHANDLES, and which a careless parent still does.
+        cases.push_back(
+            {"all_three_" + kind_name(bad) + "_no_inheritance", {bad, bad, bad}, FALSE});
+    }
+    return cases;
+}
+
+class owned_handle {
+public:
+    explicit owned_handle(HANDLE handle = nullptr) : handle_(handle) {}
+    owned_handle(const owned_handle&) = delete;
+    owned_handle& operator=(const owned_handle&) = delete;
+    ~owned_handle() { reset(); }
+    void reset() {
+        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
+            CloseHandle(handle_);
+        }
+        handle_ = nullptr;
+    }
+    [[nodiscard]] HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// The `nth` value, counted from the smallest, that no inheritable handle of
+// this process has: in the tool, which inherits exactly those, the first
+// handles it opens itself, the demo among them, get such values.
+HANDLE free_value(int nth) {
+    for (std::uintptr_t value = 4;; value += 4) {
+        DWORD flags = 0;
+        const auto handle = reinterpret_cast<HANDLE>(value);
+        if (GetHandleInformation(handle, &flags) == 0 || (flags & HANDLE_FLAG_INHERIT) == 0) {
+            if (--nth == 0) {
+                return handle;
+            }
+        }
+    }
+}
+
+HANDLE open_file(const std::wstring& name, DWORD access, DWORD disposition, BOOL inheritable) {
+    SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable};
+    return CreateFileW(name.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &attributes,
+                       disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// A demo with markers at its start, in its middle and in its last bytes.
+std::string demo_bytes() {
+    std::string bytes("HLDEMO\0\0+commandmenu", 20);
+    for (std::size_t i = 0; bytes.size() < 100000; ++i) {
+        bytes += static_cast<char>('a' + i % 26);
+        if (i % 9973 == 0) {
+            bytes += "+showscores";
+        }
+    }
+    return bytes + "+commandmen";
+}
+
+struct handles_run {
+    DWORD status = 0;
+    std::string output;
+    std::string errors;
+};
+
+// Starts the tool on `demo` with the standard handles that `c` gives, and
+// waits for it to end.
+handles_run run_with_handles(const handles_case& c, const temp_dir& dir, const std::string& demo) {
+    const std::wstring output_name = to_utf16(dir.file("output.txt"));
+    const std::wstring errors_name = to_utf16(dir.file("errors.txt"));
+    owned_handle input(open_file(L"NUL", GENERIC_READ, OPEN_EXISTING, TRUE));
+    owned_handle output(open_file(output_name, GENERIC_WRITE, CREATE_ALWAYS, TRUE));
+    owned_handle errors(open_file(errors_name, GENERIC_WRITE, CREATE_ALWAYS, TRUE));
+    owned_handle not_inherited(
+        open_file(L"NUL", GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, FALSE));
+    const std::array<HANDLE, 3> valid{input.get(), output.get(), errors.get()};
+    for (const HANDLE handle : valid) {
+        EXPECT_NE(handle, INVALID_HANDLE_VALUE);
+    }
+    EXPECT_NE(not_inherited.get(), INVALID_HANDLE_VALUE);
+
+    handles_run run;
+    std::array<HANDLE, 3> given_handles{};
+    for (std::size_t slot = 0; slot < given_handles.size(); ++slot) {
+        const given& g = c.handles.at(slot);
+        switch (g.how) {
+            case kind::valid:
+                given_handles.at(slot) = valid.at(slot);
+                break;
+            case kind::null:
+                given_handles.at(slot) = nullptr;
+                break;
+            case kind::invalid:
+                given_handles.at(slot) = INVALID_HANDLE_VALUE;
+                break;
+            case kind::closed: {
+                // Opened as the parent's own standard handle would be, and
+                // closed: its value is free again, here and in the tool.
+                const HANDLE gone = open_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING, TRUE);
+                EXPECT_NE(gone, INVALID_HANDLE_VALUE);
+                CloseHandle(gone);
+                given_handles.at(slot) = gone;
+                break;
+            }
+            case kind::not_inheritable:
+                given_handles.at(slot) = not_inherited.get();
+                break;
+            case kind::free_value:
+                given_handles.at(slot) = free_value(g.nth);
+                break;
+        }
+    }
+
+    std::wstring command_line =
+        L"\"" + to_utf16(QUORVANE_BINARY) + L"\" \"" + to_utf16(demo) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = given_handles[0];
+    startup.hStdOutput = given_handles[1];
+    startup.hStdError = given_handles[2];
+    PROCESS_INFORMATION process{};
+    const std::wstring folder = dir.path().wstring();
+    if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, c.inherit, 0, nullptr,
+                       folder.c_str(), &startup, &process) == 0) {
+        ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+        return run;
+    }
+    const owned_handle process_handle(process.hProcess);
+    const owned_handle thread_handle(process.hThread);
+    if (WaitForSingleObject(process_handle.get(), 60 * 1000) != WAIT_OBJECT_0) {
+        ADD_FAILURE() << "the tool did not end within 60 s";
+        TerminateProcess(process_handle.get(), 128 + 9);
+        WaitForSingleObject(process_handle.get(), INFINITE);
+    }
+    GetExitCodeProcess(process_handle.get(), &run.status);
+    output.reset();
+    errors.reset();
+    run.output = read_file(dir.file("output.txt"));
+    run.errors = read_file(dir.file("errors.txt"));
+    return run;
+}
+
+class standard_handles : public ::testing::TestWithParam<handles_case> {
+protected:
+    temp_dir dir_;
+};
+
+TEST_P(standard_handles, never_let_a_line_reach_the_demo) {
+    const handles_case& c = GetParam();
+    const std::string demo = dir_.file("match.dem");
+    const std::string original = demo_bytes();
+    const reference_result expected = reference_patch(original);
+    ASSERT_EQ(expected.command_menu, 2U);
+    ASSERT_EQ(expected.scoreboard, 11U);
+    write_file(demo, original);
+
+    const handles_run run = run_with_handles(c, dir_, demo);
+    EXPECT_EQ(run.status, 0U);
+    const std::string now = read_file(demo);
+    EXPECT_EQ(now.size(), original.size());
+    EXPECT_TRUE(now == expected.bytes) << "the demo's bytes differ from the patched ones";
+
+    // The streams that were valid get what they always get.
+    EXPECT_EQ(run.output, c.handles[1].how == kind::valid
+                              ? done_output(demo, expected.command_menu, expected.scoreboard)
+                              : "");
+    EXPECT_EQ(run.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(table, standard_handles, ::testing::ValuesIn(handles_cases()),
+                         case_name{});
+
+}  // namespace
+}  // namespace quorvane::testing
