@@ -8,15 +8,19 @@
 // and one such value for standard input, output or error (or all three),
 // and checks that the run completes with 0, that the demo holds exactly the
 // patched bytes and keeps its length, and that the streams that were valid
-// get their usual lines. (Wine hands the tool NULL, or handles of its own,
-// for every value that is not an inheritable handle of its parent; Windows
-// hands such values over as they are.)
+// get their usual lines. Some rows also hand the values to the tool's C
+// runtime, in the table of descriptors that a parent's runtime passes on.
+// (Wine hands the tool NULL, or handles of its own, for every value that is
+// not an inheritable handle of its parent, and its runtime binds no
+// descriptor to a value that names nothing; Windows hands such values over
+// as they are.)
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -46,6 +50,9 @@ struct handles_case {
     std::string name;
     std::array<given, 3> handles;  // input, output, error
     BOOL inherit = TRUE;
+    // Whether the same values also go in the table of open descriptors
+    // that a parent's C runtime hands its child (see runtime_table).
+    bool runtime_table = false;
     friend void PrintTo(const handles_case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -91,6 +98,12 @@ std::vector<handles_case> handles_cases() {
         // STARTF_USESTDHANDLES, and which a careless parent still does.
         cases.push_back(
             {"all_three_" + kind_name(bad) + "_no_inheritance", {bad, bad, bad}, FALSE});
+        cases.push_back({"output_" + kind_name(bad) + "_in_the_runtime_table",
+                         {given{}, bad, given{}},
+                         TRUE,
+                         true});
+        cases.push_back(
+            {"all_three_" + kind_name(bad) + "_in_the_runtime_table", {bad, bad, bad}, TRUE, true});
     }
     return cases;
 }
@@ -144,6 +157,26 @@ std::string demo_bytes() {
         }
     }
     return bytes + "+commandmen";
+}
+
+// The table of open descriptors that a C runtime's spawn hands its child in
+// STARTUPINFO's reserved fields, and the child's runtime takes as its own
+// descriptors 0 to 2: their count, a flag byte each, then a handle each. A
+// bad value goes in marked open and a pipe, which a runtime may take
+// without asking the system whether it is a handle.
+std::vector<unsigned char> runtime_table(const std::array<HANDLE, 3>& handles,
+                                         const handles_case& c) {
+    constexpr unsigned char open = 0x01;
+    constexpr unsigned char pipe = 0x08;
+    const auto count = static_cast<std::uint32_t>(handles.size());
+    std::vector<unsigned char> table(sizeof count + handles.size() * (1 + sizeof(HANDLE)));
+    std::memcpy(table.data(), &count, sizeof count);
+    for (std::size_t fd = 0; fd < handles.size(); ++fd) {
+        table.at(sizeof count + fd) = c.handles.at(fd).how == kind::valid ? open : open | pipe;
+        std::memcpy(table.data() + sizeof count + handles.size() + fd * sizeof(HANDLE),
+                    &handles.at(fd), sizeof(HANDLE));
+    }
+    return table;
 }
 
 struct handles_run {
@@ -208,6 +241,12 @@ handles_run run_with_handles(const handles_case& c, const temp_dir& dir, const s
     startup.hStdInput = given_handles[0];
     startup.hStdOutput = given_handles[1];
     startup.hStdError = given_handles[2];
+    std::vector<unsigned char> table;
+    if (c.runtime_table) {
+        table = runtime_table(given_handles, c);
+        startup.cbReserved2 = static_cast<WORD>(table.size());
+        startup.lpReserved2 = table.data();
+    }
     PROCESS_INFORMATION process{};
     const std::wstring folder = dir.path().wstring();
     if (CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, c.inherit, 0, nullptr,
