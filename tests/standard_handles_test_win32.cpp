@@ -14,16 +14,23 @@
 // not an inheritable handle of its parent, and its runtime binds no
 // descriptor to a value that names nothing; Windows hands such values over
 // as they are.)
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "console_win32.h"
+#include "run_tool.h"
 #include "test_support.h"
 #include "text_win32.h"
 
@@ -298,6 +305,74 @@ TEST_P(standard_handles, never_let_a_line_reach_the_demo) {
 
 INSTANTIATE_TEST_SUITE_P(table, standard_handles, ::testing::ValuesIn(handles_cases()),
                          case_name{});
+
+// What Wine will not hand over, made here in this process: the C runtime's
+// standard output bound to a value that names nothing any more (its handle
+// closed behind the runtime's back, as a runtime that handed it on unchecked
+// would have it), and the demo then opened with that very value. The tool's
+// first step at its start, then its run, in this process: the demo is
+// patched and no line reaches it.
+TEST(standard_output, bound_to_a_value_that_the_demo_then_gets_never_reaches_the_demo) {
+    temp_dir dir;
+    const std::string demo = dir.file("match.dem");
+    const std::string original = demo_bytes();
+    write_file(demo, original);
+
+    std::fflush(stdout);
+    const int saved = _dup(1);
+    ASSERT_NE(saved, -1);
+    const HANDLE saved_handle = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE scratch =
+        open_file(to_utf16(dir.file("scratch.txt")), GENERIC_WRITE, CREATE_ALWAYS, FALSE);
+    const int scratch_descriptor =
+        _open_osfhandle(reinterpret_cast<std::intptr_t>(scratch), _O_WRONLY | _O_BINARY);
+    ASSERT_NE(scratch_descriptor, -1);
+    ASSERT_EQ(_dup2(scratch_descriptor, 1), 0);
+    const auto stale = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+    CloseHandle(stale);  // behind the runtime's back: descriptor 1 keeps the value
+    SetStdHandle(STD_OUTPUT_HANDLE, stale);
+
+    // Handles held open until the next one opened gets that value again.
+    std::vector<HANDLE> fillers;
+    bool same_value = false;
+    while (!same_value && fillers.size() < 4096) {
+        const HANDLE next = open_file(L"NUL", GENERIC_READ, OPEN_EXISTING, FALSE);
+        same_value = next == stale;
+        if (same_value) {
+            CloseHandle(next);
+        } else {
+            fillers.push_back(next);
+        }
+    }
+
+    forget_standard_handles_that_name_nothing();
+    const std::vector<std::string> args{demo};
+    const int status = run_tool(args);
+    std::fflush(stdout);
+
+    // The demo is closed: the value names nothing again, and putting the
+    // real standard output back closes nothing else.
+    (void)_close(1);  // the value names nothing: only the descriptor is freed
+    _dup2(saved, 1);
+    _close(saved);
+    _close(scratch_descriptor);
+    SetStdHandle(STD_OUTPUT_HANDLE, saved_handle);
+    forget_standard_handles_that_name_nothing();
+    for (const HANDLE filler : fillers) {
+        CloseHandle(filler);
+    }
+
+    ASSERT_TRUE(same_value) << "the system gave the demo another value: nothing was shown";
+    EXPECT_EQ(status, 0);
+    const std::string now = read_file(demo);
+    EXPECT_EQ(now.size(), original.size());
+    const std::string patched = reference_patch(original).bytes;
+    const auto differs =
+        std::mismatch(now.begin(), now.end(), patched.begin(), patched.end()).first;
+    EXPECT_TRUE(now == patched) << "the demo differs from the patched bytes at byte "
+                                << (differs - now.begin()) << ": "
+                                << std::string(differs, now.end()).substr(0, 40);
+}
 
 }  // namespace
 }  // namespace quorvane::testing
