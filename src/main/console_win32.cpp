@@ -25,17 +25,34 @@ bool is_console(HANDLE handle) {
            GetConsoleMode(handle, &mode) != 0;
 }
 
+// Whether `handle` is a value that names a handle of this process (or a
+// console, which older Windows gives values of its own). Asks the handle
+// table only, never the object, so a pipe with a read pending elsewhere
+// cannot hold it up.
+bool names_a_handle(HANDLE handle) {
+    DWORD flags = 0;
+    return GetHandleInformation(handle, &flags) != 0 || is_console(handle);
+}
+
+// The C runtime's streams of standard output and error that are never
+// written (forget_standard_handles_that_name_nothing).
+bool output_stream_forgotten = false;
+bool error_stream_forgotten = false;
+
 void write_to_console(HANDLE console, std::wstring_view text) {
     DWORD written = 0;
     WriteConsoleW(console, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void write_line_to(DWORD which, std::FILE* stream, std::string_view text) {
+void write_line_to(DWORD which, std::FILE* stream, bool stream_forgotten, std::string_view text) {
     const HANDLE handle = GetStdHandle(which);
     if (is_console(handle)) {
         std::wstring line = to_utf16(text);
         line += L"\r\n";
         write_to_console(handle, line);
+        return;
+    }
+    if (stream_forgotten) {
         return;
     }
     // Binary mode, so that the C runtime adds no second CR. A pipe or a
@@ -74,9 +91,32 @@ bool is_closing_key(const INPUT_RECORD& record) {
 
 }  // namespace
 
-void write_line(std::string_view text) { write_line_to(STD_OUTPUT_HANDLE, stdout, text); }
+void forget_standard_handles_that_name_nothing() {
+    for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+        const HANDLE handle = GetStdHandle(which);
+        if (handle != nullptr && handle != INVALID_HANDLE_VALUE && !names_a_handle(handle)) {
+            SetStdHandle(which, nullptr);
+        }
+    }
+    // The C runtime binds its descriptors at its start, before this: to the
+    // standard handles that were valid then, and to what a parent's runtime
+    // handed on, which it takes unchecked where that says a pipe.
+    const auto names_nothing = [](int descriptor) {
+        const auto value = _get_osfhandle(descriptor);
+        // -1 and -2: bound to nothing, so never written anyway.
+        return value != -1 && value != -2 && !names_a_handle(reinterpret_cast<HANDLE>(value));
+    };
+    output_stream_forgotten = names_nothing(_fileno(stdout));
+    error_stream_forgotten = names_nothing(_fileno(stderr));
+}
 
-void write_error_line(std::string_view text) { write_line_to(STD_ERROR_HANDLE, stderr, text); }
+void write_line(std::string_view text) {
+    write_line_to(STD_OUTPUT_HANDLE, stdout, output_stream_forgotten, text);
+}
+
+void write_error_line(std::string_view text) {
+    write_line_to(STD_ERROR_HANDLE, stderr, error_stream_forgotten, text);
+}
 
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
