@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "console_win32.h"
+#include "owned_handle_win32.h"
 #include "run_tool.h"
 #include "test_support.h"
 #include "text_win32.h"
@@ -114,24 +115,6 @@ std::vector<handles_case> handles_cases() {
     }
     return cases;
 }
-
-class owned_handle {
-public:
-    explicit owned_handle(HANDLE handle = nullptr) : handle_(handle) {}
-    owned_handle(const owned_handle&) = delete;
-    owned_handle& operator=(const owned_handle&) = delete;
-    ~owned_handle() { reset(); }
-    void reset() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-        handle_ = nullptr;
-    }
-    [[nodiscard]] HANDLE get() const { return handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 // The `nth` value, counted from the smallest, that no inheritable handle of
 // this process has: in the tool, which inherits exactly those, the first

@@ -4,6 +4,7 @@
 #include <array>
 #include <stdexcept>
 
+#include "owned_handle_win32.h"
 #include "test_support.h"
 #include "text_win32.h"
 
@@ -33,25 +34,6 @@ std::wstring quoted(const std::wstring& arg) {
     out += L'"';
     return out;
 }
-
-class owned_handle {
-public:
-    explicit owned_handle(HANDLE handle = nullptr) : handle_(handle) {}
-    owned_handle(const owned_handle&) = delete;
-    owned_handle& operator=(const owned_handle&) = delete;
-    ~owned_handle() { reset(); }
-    void reset() {
-        if (handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE) {
-            CloseHandle(handle_);
-        }
-        handle_ = nullptr;
-    }
-    [[nodiscard]] HANDLE get() const { return handle_; }
-    HANDLE* put() { return &handle_; }
-
-private:
-    HANDLE handle_;
-};
 
 }  // namespace
 
