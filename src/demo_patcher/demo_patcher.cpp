@@ -34,6 +34,17 @@ struct aligned_delete {
 };
 using aligned_buffer = std::unique_ptr<unsigned char, aligned_delete>;
 
+// `size` bytes at an address that is a multiple of read_alignment, or none
+// where the memory cannot be had.
+aligned_buffer allocate_aligned(std::size_t size) {
+    return aligned_buffer(static_cast<unsigned char*>(
+        ::operator new (size, std::align_val_t{read_alignment}, std::nothrow)));
+}
+
+io_error out_of_memory() {
+    return io_error{std::string("memory allocation failed: ") + std::strerror(ENOMEM)};
+}
+
 std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
                                         patch_counts& counts,
                                         const demo_patcher::progress_callback& on_read) {
@@ -41,11 +52,7 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
     const std::size_t chunk_size = read_chunk_size();
     const std::size_t read_at = read_alignment;
     const std::size_t buffer_size = read_at + chunk_size;
-    aligned_buffer storage(static_cast<unsigned char*>(
-        ::operator new (buffer_size, std::align_val_t{read_alignment}, std::nothrow)));
-    const auto out_of_memory = [] {
-        return io_error{std::string("memory allocation failed: ") + std::strerror(ENOMEM)};
-    };
+    const aligned_buffer storage = allocate_aligned(buffer_size);
     if (!storage) {
         return out_of_memory();
     }
@@ -128,14 +135,21 @@ bool demo_patcher::open_demo(const std::string& path) {
     std::optional<archive_kind> kind = archive_kind_of(first);
     if (!kind) {
         // A zip is told from its end too: its last bytes, at most 64 KiB
-        // and 22, aligned as every read is. A file no longer than its first
-        // bytes has given them all; a failed read is the patch's to report,
-        // as the one before it.
-        alignas(read_alignment) std::array<unsigned char, zip_end_search_size> end{};
+        // and 22, aligned as every read is, on the heap rather than on a
+        // stack that a limit (`ulimit -s`) may have made small. A file no
+        // longer than its first bytes has given them all; a failed read is
+        // the patch's to report, as the one before it.
         std::span<const unsigned char> last = first;
+        aligned_buffer end;  // outlives `last`
         if (size_ > first.size()) {
-            const std::span tail(
-                end.data(), static_cast<std::size_t>(std::min<std::uint64_t>(size_, end.size())));
+            const auto tail_size =
+                static_cast<std::size_t>(std::min<std::uint64_t>(size_, zip_end_search_size));
+            end = allocate_aligned(tail_size);
+            if (!end) {
+                deferred_error_ = out_of_memory();
+                return true;
+            }
+            const std::span tail(end.get(), tail_size);
             deferred_error_ = file_->read_exact_at(size_ - tail.size(), tail);
             if (deferred_error_) {
                 return true;
