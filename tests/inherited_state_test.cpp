@@ -33,9 +33,11 @@ namespace {
 using namespace quorvane::testing;
 
 enum class output_to {
-    capture,      // a pipe that the test reads
-    full,         // /dev/full: every write fails with ENOSPC
-    gone_reader,  // a pipe whose reader has gone: EPIPE, and SIGPIPE
+    capture,        // a pipe that the test reads
+    full,           // /dev/full: every write fails with ENOSPC
+    gone_reader,    // a pipe whose reader has gone: EPIPE, and SIGPIPE
+    the_demo,       // the demo itself, open for reading and writing
+    demo_appended,  // the demo itself, open for appending (`>>demo.dem`)
 };
 
 enum class action { as_is, default_action, ignored, blocked };
@@ -44,8 +46,9 @@ enum class terminal {
     none,
     foreground,           // a pty, the tool in its foreground, `stty tostop`
     background,           // the same, the tool in a background group
-    moved_to_background,  // in the foreground at first, in the background
-                          // once its progress line has been shown
+    moved_to_background,  // in the foreground at first, moved to the
+                          // background right after its look number
+                          // `look` at the foreground (the test hooks)
     not_controlling,      // standard error on a pty, after setsid: no
                           // controlling terminal at all
 };
@@ -62,7 +65,10 @@ struct inherited_case {
     action disposition = action::as_is;
     terminal tty = terminal::none;
     bool setsid = false;
-    bool no_null_device = false;  // no /dev/null: an empty /dev mounted over
+    bool no_null_device = false;     // no /dev/null: an empty /dev mounted over
+    bool error_to_the_demo = false;  // standard error appended to the demo
+    rlim_t stack = 0;                // RLIMIT_STACK, 0: as inherited
+    unsigned look = 0;               // see terminal::moved_to_background
     friend void PrintTo(const inherited_case& c, std::ostream* stream) { *stream << c.name; }
 };
 
@@ -212,20 +218,16 @@ void set_up_terminal(terminal tty, const char* slave) {
     if (tool == 0) {
         (void)::setpgid(0, 0);
         ::alarm(60);
+        // Moved to the foreground by the leader before it starts.
+        while (tty == terminal::moved_to_background && ::tcgetpgrp(STDERR_FILENO) != ::getpgrp()) {
+            (void)::usleep(1000);
+        }
         return;  // on to exec
     }
     (void)::setpgid(tool, tool);
-    // The leader moves groups in and out of the foreground without being
-    // stopped for it.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    (void)::sigaction(SIGTTOU, &ignore, nullptr);
     if (tty == terminal::moved_to_background) {
+        // The tool starts in the foreground; the test hooks move it out.
         (void)::tcsetpgrp(STDERR_FILENO, tool);
-        // The progress line starts after a second; the run lasts about
-        // three.
-        (void)::usleep(2000000);
-        (void)::tcsetpgrp(STDERR_FILENO, ::getpgrp());
     }
     int status = 0;
     while (::waitpid(tool, &status, WUNTRACED) < 0 && errno == EINTR) {
@@ -279,6 +281,17 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     if (on_terminal) {
         env = {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
                "QUORVANE_HOOK_SLOW_READ_US=100000"};
+        if (c.look != 0) {
+            env.push_back("QUORVANE_HOOK_BACKGROUND_AT_LOOK=" + std::to_string(c.look));
+        }
+    }
+    // What the closed descriptors name once the tool runs: the null device
+    // (nothing, where there is none).
+    const std::string descriptors = dir_.file("descriptors.log");
+    const bool look_at_descriptors = !c.closed.empty() && !programs_are_emulated();
+    if (look_at_descriptors) {
+        env = {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
+               "QUORVANE_HOOK_DESCRIPTOR_LOG=" + descriptors};
     }
 
     std::array<int, 2> gone{-1, -1};
@@ -293,7 +306,8 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     const std::string slave = pty ? pty->slave_name() : std::string();
     const rlim_t fsize = fsize_of(c.fsize);
 
-    const child_setup set_up = [&c, &gone, &slave, fsize] {
+    const std::string demo = path_;
+    const child_setup set_up = [&c, &gone, &slave, &demo, fsize] {
         // Nothing of the test's own beyond standard input, output and error.
         for (int fd = STDERR_FILENO + 1; fd < 1024; ++fd) {
             if (fd != gone[1]) {
@@ -327,6 +341,11 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
             const int full = ::open("/dev/full", O_WRONLY);
             (void)::dup2(full, STDOUT_FILENO);
             (void)::close(full);
+        } else if (c.out == output_to::the_demo || c.out == output_to::demo_appended) {
+            const int fd =
+                ::open(demo.c_str(), c.out == output_to::the_demo ? O_RDWR : O_WRONLY | O_APPEND);
+            (void)::dup2(fd, STDOUT_FILENO);
+            (void)::close(fd);
         } else if (c.out == output_to::gone_reader) {
             (void)::dup2(gone[1], STDOUT_FILENO);
             (void)::close(gone[1]);
@@ -334,6 +353,15 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
         if (fsize != RLIM_INFINITY) {
             const rlimit limit{fsize, fsize};
             (void)::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (c.error_to_the_demo) {
+            const int fd = ::open(demo.c_str(), O_WRONLY | O_APPEND);
+            (void)::dup2(fd, STDERR_FILENO);
+            (void)::close(fd);
+        }
+        if (c.stack != 0) {
+            const rlimit limit{c.stack, c.stack};
+            (void)::setrlimit(RLIMIT_STACK, &limit);
         }
         if (c.nofile != 0) {
             const rlimit limit{c.nofile, c.nofile};
@@ -353,13 +381,21 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
         return std::find(c.closed.begin(), c.closed.end(), fd) != c.closed.end();
     };
     const bool lines_seen = !is_closed(STDOUT_FILENO) && c.out == output_to::capture;
-    const bool errors_seen = !is_closed(STDERR_FILENO) && !on_terminal;
+    const bool errors_seen = !is_closed(STDERR_FILENO) && !on_terminal && !c.error_to_the_demo;
     const std::string working = "Working on " + path_ + "...\n";
     std::string lines;
     std::string errors;
     int status = 0;
     std::string bytes = finished.bytes;
-    if (c.nofile == 3 && has_interpreter(QUORVANE_BINARY)) {
+    if (c.out == output_to::the_demo || c.out == output_to::demo_appended || c.error_to_the_demo) {
+        // Refused before it is opened: each line would be written into it.
+        status = 1;
+        lines = "Could not open " + path_ + "\n";
+        errors = "quorvane: " + path_ + ": it is this program's own " +
+                 (c.error_to_the_demo ? "standard error" : "standard output") +
+                 ", so its lines would be written into it\n";
+        bytes = original;
+    } else if (c.nofile == 3 && has_interpreter(QUORVANE_BINARY)) {
         // The loader cannot open the tool's libraries: it never starts.
         status = 127;
         bytes = original;
@@ -388,6 +424,17 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     expect_only_marker_bytes_changed(original, now, finished.bytes);
     EXPECT_TRUE(now == bytes) << "the demo's bytes are not the expected ones";
 
+    // Each descriptor found closed names the null device once the tool runs
+    // (and stays closed where there is none): no file of its own gets it.
+    if (look_at_descriptors) {
+        const std::string named = read_file(descriptors);
+        for (const int fd : c.closed) {
+            const std::string line =
+                std::to_string(fd) + (c.no_null_device ? " closed\n" : " /dev/null\n");
+            EXPECT_NE(named.find(line), std::string::npos) << named;
+        }
+    }
+
     // The progress line: drawn and erased in the foreground; never drawn in
     // the background or without a controlling terminal; left as it was,
     // neither redrawn nor erased, once the job is moved to the background.
@@ -400,12 +447,21 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
                 EXPECT_EQ(last_drawn(shown).find_first_not_of(' '), std::string::npos)
                     << "the line was not erased: " << shown;
                 break;
-            case terminal::moved_to_background:
-                // Neither erased nor stopped for it: the last thing on the
-                // terminal is a progress line, not a row of blanks.
+            case terminal::moved_to_background: {
+                // Moved out between its look and its line: that one line is
+                // drawn, and the job is not stopped for it (SIGTTOU is
+                // blocked while it is written); no line after it, and no
+                // erasing: the last thing on the terminal is that line.
+                std::size_t lines_drawn = 0;
+                for (std::size_t at = shown.find(of_total); at != std::string::npos;
+                     at = shown.find(of_total, at + 1)) {
+                    ++lines_drawn;
+                }
+                EXPECT_EQ(lines_drawn, 1U) << shown;
                 EXPECT_NE(last_drawn(shown).find(of_total), std::string::npos)
                     << "drawn over from the background: " << shown;
                 break;
+            }
             default:
                 EXPECT_EQ(shown, "") << "drawn outside the foreground";
         }
@@ -425,6 +481,9 @@ std::vector<inherited_case> descriptor_rows() {
          .closed = {1, 2},
          .no_null_device = true},
         {.name = "output_on_dev_full", .out = output_to::full},
+        {.name = "output_into_the_demo_itself", .out = output_to::the_demo},
+        {.name = "output_appended_to_the_demo_itself", .out = output_to::demo_appended},
+        {.name = "error_appended_to_the_demo_itself", .error_to_the_demo = true},
         {.name = "output_to_a_reader_gone", .out = output_to::gone_reader},
     };
 }
@@ -437,6 +496,7 @@ std::vector<inherited_case> limit_rows() {
         {.name = "three_descriptors_at_most", .nofile = 3},
         {.name = "four_descriptors_at_most", .nofile = 4},
         {.name = "five_descriptors_at_most", .nofile = 5},
+        {.name = "stack_of_64_kib", .stack = rlim_t{64} << 10U},
     };
 }
 
@@ -487,7 +547,9 @@ std::vector<inherited_case> session_rows() {
          .tty = terminal::not_controlling},
         {.name = "terminal_foreground_with_tostop", .tty = terminal::foreground},
         {.name = "terminal_background_with_tostop", .tty = terminal::background},
-        {.name = "moved_to_the_background_during_the_run", .tty = terminal::moved_to_background},
+        {.name = "moved_to_the_background_between_its_look_and_its_line",
+         .tty = terminal::moved_to_background,
+         .look = 1},
     };
 }
 

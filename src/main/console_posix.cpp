@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +28,36 @@ std::size_t progress_length = 0;
 void write_line(std::string_view text) { write_line_to(stdout, text); }
 
 void write_error_line(std::string_view text) { write_line_to(stderr, text); }
+
+std::optional<std::string> streams_that_are(const std::string& path) {
+    struct stat file {};
+    if (::stat(path.c_str(), &file) != 0) {
+        return std::nullopt;  // the open says why
+    }
+    const auto is_the_file = [&file](int fd) {
+        struct stat stream {};
+        const int flags = ::fcntl(fd, F_GETFL);
+        return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &stream) == 0 &&
+               stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
+    };
+    const bool output = is_the_file(STDOUT_FILENO);
+    const bool error = is_the_file(STDERR_FILENO);
+    if (!output && !error) {
+        return std::nullopt;
+    }
+    // Whatever is still buffered for them is dropped with them.
+    if (output) {
+        (void)::close(STDOUT_FILENO);
+    }
+    if (error) {
+        (void)::close(STDERR_FILENO);
+    }
+    return std::string("it is this program's own ") +
+           (output && error ? "standard output and error"
+            : output        ? "standard output"
+                            : "standard error") +
+           ", so its lines would be written into it";
+}
 
 bool error_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }
 

@@ -120,6 +120,9 @@ void write_error_line(std::string_view text) {
 
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
+// Not asked on Windows (see console.h).
+std::optional<std::string> streams_that_are(const std::string& /*path*/) { return std::nullopt; }
+
 // A console has no background jobs.
 bool progress_in_foreground() { return true; }
 

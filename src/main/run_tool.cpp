@@ -31,6 +31,11 @@ int run(std::span<const std::string> args) {
     }
     const std::string& path = args.front();
 
+    if (const auto why = streams_that_are(path)) {
+        print_line({"Could not open ", path});
+        write_error_line("quorvane: " + path + ": " + *why);
+        return exit_failed;
+    }
     demo_patcher patcher;
     if (!patcher.open_demo(path)) {
         print_line({"Could not open ", path});

@@ -82,6 +82,18 @@
 //                                     of standard error, the first progress
 //                                     line) or "sync" (as the file is synced,
 //                                     after the last)
+//   QUORVANE_HOOK_DESCRIPTOR_LOG=FILE append "FD TARGET" to FILE for each of
+//                                     descriptors 0, 1 and 2 at the first
+//                                     positional read: what it names
+//                                     (/proc/self/fd), or "closed"
+//   QUORVANE_HOOK_BACKGROUND_AT_LOOK=K  right after the tool's look number K
+//                                     (from 1) at its terminal's foreground
+//                                     group (tcgetpgrp) returns, the
+//                                     session's leader's group is made the
+//                                     foreground: the tool is in the
+//                                     background from then on, as if moved
+//                                     there with Ctrl-Z and `bg` at that
+//                                     instant
 //
 // Only plain system calls are used here: this code runs inside the tool.
 #ifndef _GNU_SOURCE
@@ -232,7 +244,29 @@ unsigned long lseek_end_calls = 0;
 bool append_done = false;
 bool narrow_done = false;
 
+// Appends what descriptors 0, 1 and 2 name to the file that
+// QUORVANE_HOOK_DESCRIPTOR_LOG names, once.
+void log_descriptors() {
+    static bool done = false;
+    const char* log = std::getenv("QUORVANE_HOOK_DESCRIPTOR_LOG");
+    if (log == nullptr || done) {
+        return;
+    }
+    done = true;
+    for (int fd = 0; fd <= 2; ++fd) {
+        char link[32];
+        char target[256];
+        std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = ::readlink(link, target, sizeof target - 1);
+        target[length > 0 ? length : 0] = '\0';
+        char line[300];
+        std::snprintf(line, sizeof line, "%d %s\n", fd, length > 0 ? target : "closed");
+        append_to(log, line);
+    }
+}
+
 ssize_t hooked_pread(pread_function real, int fd, void* buffer, std::size_t count, off_t offset) {
+    log_descriptors();
     log_read(buffer, count);
     if (const char* slow = std::getenv("QUORVANE_HOOK_SLOW_READ_US")) {
         ::usleep(static_cast<useconds_t>(std::strtoul(slow, nullptr, 10)));
@@ -458,6 +492,18 @@ ssize_t pwrite(int fd, const void* buffer, std::size_t count, off_t offset) {
 ssize_t pwrite64(int fd, const void* buffer, std::size_t count, off_t offset) {
     static const auto real = next_symbol<pwrite_function>("pwrite64");
     return hooked_pwrite(real, fd, buffer, count, offset);
+}
+
+pid_t tcgetpgrp(int fd) {
+    static const auto real = next_symbol<pid_t (*)(int)>("tcgetpgrp");
+    static unsigned long looks = 0;
+    const pid_t group = real(fd);
+    const char* at = std::getenv("QUORVANE_HOOK_BACKGROUND_AT_LOOK");
+    if (at != nullptr && ++looks == std::strtoul(at, nullptr, 10)) {
+        static const auto set = next_symbol<int (*)(int, pid_t)>("tcsetpgrp");
+        (void)set(fd, ::getsid(0));
+    }
+    return group;
 }
 
 int sync_file_range(int fd, off64_t offset, off64_t count, unsigned int flags) {
