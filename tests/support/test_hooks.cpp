@@ -55,7 +55,10 @@
 //                                     of a file, madvise's
 //                                     MADV_POPULATE_READ, open, fstat,
 //                                     fcntl's F_GETFL or F_SETFL, or lseek
-//                                     to the end, which takes the size)
+//                                     to the end, which takes the size;
+//                                     fstat and fcntl of descriptors 0 to 2,
+//                                     the tool's look at its own standard
+//                                     streams, are not counted)
 //                                     fails with errno E,
 //                                     and from there every EVERY-th call
 //                                     (0: no other); each fault injected
@@ -456,8 +459,8 @@ int hooked_fcntl(fcntl_function real, int fd, int command, std::va_list args) {
         errno = static_cast<int>(std::strtol(lease_errno, nullptr, 10));
         return -1;
     }
-    if ((command == F_GETFL && inject_fault("F_GETFL", getfl_calls)) ||
-        (command == F_SETFL && inject_fault("F_SETFL", setfl_calls))) {
+    if (fd > STDERR_FILENO && ((command == F_GETFL && inject_fault("F_GETFL", getfl_calls)) ||
+                               (command == F_SETFL && inject_fault("F_SETFL", setfl_calls)))) {
         return -1;
     }
     const int result = real(fd, command, argument);
@@ -576,12 +579,12 @@ int fcntl64(int fd, int command, ...) {
 
 int fstat(int fd, struct stat* info) {
     static const auto real = next_symbol<fstat_function>("fstat");
-    return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+    return fd > STDERR_FILENO && inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
 }
 
 int fstat64(int fd, struct stat64* info) {
     static const auto real = next_symbol<fstat64_function>("fstat64");
-    return inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
+    return fd > STDERR_FILENO && inject_fault("fstat", fstat_calls) ? -1 : real(fd, info);
 }
 
 off_t lseek(int fd, off_t offset, int whence) {
