@@ -19,10 +19,11 @@ void write_error_line(std::string_view text);
 // Why the file at `path` must not be opened: where standard output or
 // standard error is that very file, open for writing (`quorvane demo.dem
 // >>demo.dem`), each line of the run would be written into it. Such a
-// stream is closed at once, so that not even the could-not-open line
-// reaches the file; the answer names it. Nothing where neither stream is
-// the file, or where that cannot be told (POSIX: the same device and
-// inode; Windows: not asked).
+// stream is dropped at once (POSIX: closed; Windows: forgotten), so that
+// not even the could-not-open line reaches the file; the answer names it.
+// Nothing where neither stream is the file, or where that cannot be told
+// (POSIX: the same device and inode; Windows: the same file identifier on
+// the same volume, asked only where a stream is a file on a disk).
 std::optional<std::string> streams_that_are(const std::string& path);
 
 // Whether standard error is a terminal (on Windows, a console): the only

@@ -9,10 +9,13 @@
 
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "console.h"
+#include "long_path.h"
 #include "progress.h"
+#include "system_path_win32.h"
 #include "text_win32.h"
 #include "wtf8.h"
 
@@ -120,8 +123,67 @@ void write_error_line(std::string_view text) {
 
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
-// Not asked on Windows (see console.h).
-std::optional<std::string> streams_that_are(const std::string& /*path*/) { return std::nullopt; }
+std::optional<std::string> streams_that_are(const std::string& path) {
+    // A device is refused by its path without an open (os_file), and so
+    // never opened here either.
+    const std::wstring typed = to_utf16(path);
+    const std::wstring name = system_path(typed);
+    if (path.empty() || names_a_device(typed) || names_a_device(name)) {
+        return std::nullopt;
+    }
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    const auto is_a_file = [](HANDLE handle) {
+        return handle != nullptr && handle != INVALID_HANDLE_VALUE &&
+               GetFileType(handle) == FILE_TYPE_DISK;
+    };
+    if (!is_a_file(output) && !is_a_file(error)) {
+        return std::nullopt;  // a console or a pipe: the usual case, and no open
+    }
+    // Opened for no access at all and shared every way: asks which file it
+    // is without disturbing anyone who has it open.
+    const HANDLE file =
+        CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return std::nullopt;  // the open says why
+    }
+    FILE_ID_INFO demo{};
+    const bool known = GetFileInformationByHandleEx(file, FileIdInfo, &demo, sizeof demo) != 0;
+    CloseHandle(file);
+    // The same file: the same 128-bit identifier on the same volume. Wine
+    // gives a handle inherited from a Linux shell's redirection the volume
+    // 0, so there a volume of 0 leaves the identifier alone to tell.
+    const auto is_the_demo = [known, &demo, &is_a_file](HANDLE handle) {
+        FILE_ID_INFO info{};
+        if (!known || !is_a_file(handle) ||
+            GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) {
+            return false;
+        }
+        const bool same_volume = info.VolumeSerialNumber == demo.VolumeSerialNumber ||
+                                 info.VolumeSerialNumber == 0 || demo.VolumeSerialNumber == 0;
+        return same_volume && std::memcmp(info.FileId.Identifier, demo.FileId.Identifier,
+                                          sizeof demo.FileId.Identifier) == 0;
+    };
+    const bool into_output = is_the_demo(output);
+    const bool into_error = is_the_demo(error);
+    if (!into_output && !into_error) {
+        return std::nullopt;
+    }
+    if (into_output) {
+        SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
+        output_stream_forgotten = true;
+    }
+    if (into_error) {
+        SetStdHandle(STD_ERROR_HANDLE, nullptr);
+        error_stream_forgotten = true;
+    }
+    return std::string("it is this program's own ") +
+           (into_output && into_error ? "standard output and error"
+            : into_output             ? "standard output"
+                                      : "standard error") +
+           ", so its lines would be written into it";
+}
 
 // A console has no background jobs.
 bool progress_in_foreground() { return true; }

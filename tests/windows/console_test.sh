@@ -15,7 +15,9 @@
 #   4. a run that lasts over a second shows its progress on the console
 #      (standard error) and erases it before the next line, so that the
 #      screen ends up with exactly the usual lines; with standard error
-#      redirected, nothing of it is written.
+#      redirected, nothing of it is written;
+#   5. with standard output or error sent into the demo itself, the demo
+#      is refused and left as it was.
 # Under Wine, a program started from a Linux terminal is alone on its
 # console, as one started from Explorer is on Windows.
 #
@@ -223,6 +225,29 @@ else
     fail "progress_redirected: standard error got: $(cat -v "$work/errors")"
 fi
 end_console
+
+# 5. Output sent into the demo itself by the shell (`>>demo.dem`): the demo
+#    is refused and left exactly as it was, the reason on the other stream.
+into=$work/into.dem
+printf 'xx+showscores+commandmenu' >"$into"
+cp "$into" "$work/into.before"
+for stream in output error; do
+    status=0
+    if [ $stream = output ]; then
+        wine "$exe" "Z:$into" </dev/null >>"$into" 2>"$work/into.other" || status=$?
+        expected="quorvane: Z:$into: it is this program's own standard output, so its lines would be written into it"
+    else
+        wine "$exe" "Z:$into" </dev/null 2>>"$into" >"$work/into.other" || status=$?
+        expected="Could not open Z:$into"
+    fi
+    if [ $status -ne 1 ] || ! cmp -s "$into" "$work/into.before" ||
+        [ "$(tr -d '\r' <"$work/into.other")" != "$expected" ]; then
+        fail "into_the_demo ($stream): status $status, the other stream: $(cat -v "$work/into.other")"
+        cmp "$into" "$work/into.before" || true
+    else
+        echo "ok: into_the_demo ($stream): refused, the demo unchanged, the reason on the other stream"
+    fi
+done
 
 if [ $failures -ne 0 ]; then
     echo "$failures check(s) failed"
