@@ -369,6 +369,15 @@ const std::vector<misbehaviour_case>& misbehaviour_cases() {
          "read failed: the file gave no bytes at byte 3080171, before its size of 3145728 "
          "bytes",
          0},
+        // The data stops at 2 MiB + 12345 bytes and goes on at 2.5 MiB, the
+        // size claiming all of it: the open's looks at the first and the
+        // last bytes are answered, and the read of the window that holds
+        // the gap meets the end there, after its own bytes up to it.
+        {"data_missing_in_the_middle",
+         3 * mib + 77,
+         {"--gap=" + std::to_string(ends_at) + ":" + std::to_string(5 * mib / 2)},
+         "read failed: the file ended at byte 2109497, before its size of 3145805 bytes",
+         2 * mib},
         // Every answer 1000 bytes at most: the same as a plain file.
         {"short_reads_everywhere", 3 * mib + 77, {"--short=1000"}, "", 0},
         {"eio_for_a_range",

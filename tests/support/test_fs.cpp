@@ -9,6 +9,10 @@
 //     --short=N         answer every read with at most N bytes
 //     --eio=FROM:TO     fail with EIO every read that touches a byte in
 //                       [FROM, TO)
+//     --gap=FROM:TO     give no byte of [FROM, TO): a read is cut short at
+//                       FROM, and one that starts inside gets nothing, as
+//                       the end of the file would, while the size still
+//                       claims the bytes after it
 //     --hold=AT:DIR     hold the first read that covers byte AT: create
 //                       DIR/held, then answer it once DIR/release exists, or
 //                       with EINTR (creating DIR/interrupted) once the
@@ -52,6 +56,8 @@ struct settings {
     std::uint64_t short_reads = 0;  // 0: whole answers
     std::uint64_t eio_from = 0;
     std::uint64_t eio_to = 0;
+    std::uint64_t gap_from = 0;
+    std::uint64_t gap_to = 0;
     std::optional<std::uint64_t> hold_at;
     std::filesystem::path control;
 };
@@ -148,6 +154,9 @@ int fs_read(const char* /*path*/, char* buffer, std::size_t length, off_t offset
     if (config.short_reads != 0 && length > config.short_reads) {
         length = static_cast<std::size_t>(config.short_reads);
     }
+    if (from < config.gap_to && config.gap_from < from + length) {
+        length = from < config.gap_from ? static_cast<std::size_t>(config.gap_from - from) : 0;
+    }
     std::size_t done = 0;
     while (done < length) {
         const ssize_t got = ::pread(config.backing, buffer + done, length - done,
@@ -210,7 +219,7 @@ bool parse_pair(std::string_view text, std::uint64_t& first, std::string& second
 int usage() {
     std::fputs(
         "usage: quorvane_test_fs BACKING MOUNTPOINT [--size=N] [--short=N] "
-        "[--eio=FROM:TO] [--hold=AT:DIR]\n",
+        "[--eio=FROM:TO] [--gap=FROM:TO] [--hold=AT:DIR]\n",
         stderr);
     return 2;
 }
@@ -236,6 +245,9 @@ int main(int argc, char** argv) {
         } else if (option.starts_with("--eio=") &&
                    parse_pair(option.substr(6), config.eio_from, rest)) {
             config.eio_to = std::strtoull(rest.c_str(), nullptr, 10);
+        } else if (option.starts_with("--gap=") &&
+                   parse_pair(option.substr(6), config.gap_from, rest)) {
+            config.gap_to = std::strtoull(rest.c_str(), nullptr, 10);
         } else if (std::uint64_t at = 0;
                    option.starts_with("--hold=") && parse_pair(option.substr(7), at, rest)) {
             config.hold_at = at;
