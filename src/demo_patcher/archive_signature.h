@@ -103,8 +103,9 @@
 // lies before the bytes given, the record is judged alone, and one that
 // needs its zip64 fields is no zip.
 // What cannot be told from either end: the middle parts of a split zip
-// (neither its first bytes nor its end record), and an archive inside a
-// tar (the tar's own end, blocks of zeros, follows it).
+// (neither its first bytes nor its end record), a zip with bytes after it
+// whose directory starts before the last zip_end_search_size bytes, and
+// an archive inside a tar (the tar's own end, blocks of zeros, follows it).
 #pragma once
 
 #include <cstddef>
