@@ -298,8 +298,32 @@ struct end_case {
     const char* name;
     file_end end;
     std::optional<archive_kind> kind;
+    // Whether a zip stays one with bytes after it: its directory lies wholly
+    // within the bytes given, begun on this part.
+    bool told_with_bytes_after = false;
     friend void PrintTo(const end_case& c, std::ostream* out) { *out << c.name; }
 };
+
+// `end` with `after` after it, the bytes given cut to zip_end_search_size.
+file_end followed_by(file_end end, const std::string& after) {
+    end.bytes += after;
+    end.size += after.size();
+    if (end.bytes.size() > zip_end_search_size) {
+        end.bytes.erase(0, end.bytes.size() - zip_end_search_size);
+    }
+    return end;
+}
+
+std::string pseudo_random_bytes(std::size_t length, std::uint64_t seed) {
+    std::mt19937_64 random(seed);
+    std::string bytes(length, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(random());
+    }
+    return bytes;
+}
+
+constexpr bool told_with_bytes_after = true;
 
 // `f` with one change.
 template <class Change>
@@ -373,13 +397,14 @@ const std::vector<end_case>& end_cases() {
                                      })),
                      0),
              zip},
-            {"at_the_start_of_the_file", zip_after(0, three), zip},
-            {"after_a_stub", zip_after(4096, three), zip},
+            {"at_the_start_of_the_file", zip_after(0, three), zip, told_with_bytes_after},
+            {"after_a_stub", zip_after(4096, three), zip, told_with_bytes_after},
             {"after_a_stub_its_offsets_from_the_files_start",
-             zip_after(4096, with(three, [](auto& f) { f.directory_offset = 4096 + 300; })), zip},
+             zip_after(4096, with(three, [](auto& f) { f.directory_offset = 4096 + 300; })), zip,
+             told_with_bytes_after},
             {"with_a_comment",
              zip_after(100, with(one, [](auto& f) { f.comment_length = f.comment_bytes = 40; })),
-             zip},
+             zip, told_with_bytes_after},
             {"with_the_longest_comment",
              zip_after(100,
                        with(one, [](auto& f) { f.comment_length = f.comment_bytes = 0xFFFF; })),
@@ -394,7 +419,7 @@ const std::vector<end_case>& end_cases() {
                                      })),
                      0, 7u << 20U),
              zip},
-            {"last_part_of_a_split_zip", split_last(last_part), zip},
+            {"last_part_of_a_split_zip", split_last(last_part), zip, told_with_bytes_after},
             {"last_part_of_a_split_zip_its_directory_begun_before",
              spanned_last(spanned, spanned_rest), zip},
             {"last_part_holding_only_the_end_of_a_directory_begun_before",
@@ -408,7 +433,7 @@ const std::vector<end_case>& end_cases() {
                                          f.directory_offset = 300;
                                      })),
                      0),
-             zip},
+             zip, told_with_bytes_after},
             {"zip64_after_a_stub", zip64(wide, largest), zip},
             {"zip64_its_record_fields_as_they_fit",
              zip64(wide, with(largest, [](auto& f) { f.this_disk = f.directory_disk = 0; })), zip},
@@ -423,14 +448,128 @@ const std::vector<end_case>& end_cases() {
                         })),
              zip},
 
-            // One field made to disagree.
+            // Bytes after the record: padding, a signature appended to a
+            // signed program, or a comment that stops short of the end.
+            {"followed_by_zeros", followed_by(zip_after(4096, three), std::string(1024, '\0')), zip,
+             told_with_bytes_after},
+            {"followed_by_pseudo_random_bytes",
+             followed_by(zip_after(4096, three), pseudo_random_bytes(8192, 7)), zip,
+             told_with_bytes_after},
             {"comment_short_of_the_end",
              zip_after(100, with(one,
                                  [](auto& f) {
                                      f.comment_length = 39;
                                      f.comment_bytes = 40;
                                  })),
+             zip, told_with_bytes_after},
+            {"last_part_of_a_split_zip_followed_by_bytes",
+             followed_by(split_last(last_part), std::string(100, 'a')), zip, told_with_bytes_after},
+            {"zip64_its_directory_given_followed_by_bytes",
+             followed_by(zip_end("", central_directory(92),
+                                 zip64_records(with(wide,
+                                                    [](auto& f) {
+                                                        f.entries_here = f.entries = 2;
+                                                        f.directory_size = 92;
+                                                        f.directory_offset = 0;
+                                                    }),
+                                               92, 0) +
+                                     end_record(largest),
+                                 0),
+                         std::string(100, 'a')),
+             zip, told_with_bytes_after},
+
+            // Bytes after the record, and a near miss of the strict checks
+            // that this asks for: patched.
+            {"followed_by_bytes_directory_not_where_the_record_says",
+             followed_by(
+                 zip_after(4096,
+                           with(three, [](auto& f) { f.directory_size = 3 * header_size + 1; })),
+                 std::string(100, 'a')),
              none},
+            {"followed_by_bytes_last_header_running_past_the_record",
+             followed_by(zip_end(std::string(300, 'm'),
+                                 last_header_one_byte_longer(central_directory(92), 46),
+                                 end_record(with(one,
+                                                 [](auto& f) {
+                                                     f.entries_here = f.entries = 2;
+                                                     f.directory_size = 92;
+                                                     f.directory_offset = 300;
+                                                 })),
+                                 0),
+                         std::string(100, 'a')),
+             none},
+            {"followed_by_bytes_last_header_short_of_the_record",
+             followed_by(zip_end(std::string(300, 'm'), central_directory(92) + "x",
+                                 end_record(with(one,
+                                                 [](auto& f) {
+                                                     f.entries_here = f.entries = 2;
+                                                     f.directory_size = 93;
+                                                     f.directory_offset = 300;
+                                                 })),
+                                 0),
+                         std::string(100, 'a')),
+             none},
+            {"followed_by_bytes_fewer_entries_than_headers",
+             followed_by(zip_end(std::string(300, 'm'), central_directory(3 * header_size),
+                                 end_record(with(three,
+                                                 [](auto& f) {
+                                                     f.entries_here = f.entries = 2;
+                                                     f.directory_offset = 300;
+                                                 })),
+                                 0),
+                         std::string(100, 'a')),
+             none},
+            {"followed_by_bytes_directory_before_the_bytes_given",
+             followed_by(zip_end("", central_directory(70000),
+                                 end_record(with(one,
+                                                 [](auto& f) {
+                                                     f.entries_here = f.entries = 1000;
+                                                     f.directory_size = 70000;
+                                                     f.directory_offset = 123456;
+                                                 })),
+                                 0, 7u << 20U),
+                         std::string(100, 'a')),
+             none},
+            {"followed_by_bytes_directory_partly_before_the_bytes_given",
+             followed_by(zip_after(0, with(one,
+                                           [](auto& f) {
+                                               f.comment_length = f.comment_bytes = 0xFFFF - 40;
+                                           })),
+                         std::string(40, 'a')),
+             none},
+            {"followed_by_bytes_comment_past_the_files_end",
+             followed_by(zip_after(100, with(one,
+                                             [](auto& f) {
+                                                 f.comment_length = 141;
+                                                 f.comment_bytes = 40;
+                                             })),
+                         std::string(100, 'a')),
+             none},
+            {"empty_followed_by_bytes",
+             followed_by(zip_end(std::string(300, 's'), "",
+                                 end_record(with(one,
+                                                 [](auto& f) {
+                                                     f.entries_here = f.entries = 0;
+                                                     f.directory_size = 0;
+                                                 })),
+                                 0),
+                         std::string(100, 'a')),
+             none},
+            {"last_part_its_directory_begun_before_followed_by_bytes",
+             followed_by(spanned_last(spanned, spanned_rest), std::string(100, 'a')), none},
+            // Only the last record that fits is judged.
+            {"followed_by_bytes_holding_a_record_of_their_own",
+             followed_by(zip_after(4096, three), "aaaa" +
+                                                     end_record(with(one,
+                                                                     [](auto& f) {
+                                                                         f.entries_here =
+                                                                             f.entries = 0;
+                                                                         f.directory_size = 0;
+                                                                     })) +
+                                                     "aaaa"),
+             none},
+
+            // One field made to disagree.
             {"comment_past_the_end",
              zip_after(100, with(one,
                                  [](auto& f) {
@@ -534,7 +673,7 @@ TEST_P(zip_end_record, tells_a_zip_from_the_last_bytes_and_the_size) {
     const end_case& c = GetParam();
     EXPECT_EQ(kind_from_end(c.end), c.kind);
     // Only the last zip_end_search_size bytes count, and a byte after the
-    // record's end makes it none.
+    // record's end makes it none unless the whole directory is given.
     file_end longer = c.end;
     longer.bytes.insert(0, "PK\x05\x06"s + std::string(100, '\0'));
     longer.size += 104;
@@ -545,7 +684,7 @@ TEST_P(zip_end_record, tells_a_zip_from_the_last_bytes_and_the_size) {
         file_end one_more = c.end;
         one_more.bytes += '\0';
         one_more.size += 1;
-        EXPECT_EQ(kind_from_end(one_more), std::nullopt);
+        EXPECT_EQ(kind_from_end(one_more), c.told_with_bytes_after ? c.kind : std::nullopt);
     }
 }
 
@@ -576,7 +715,45 @@ TEST(zip_end_record, signatures_in_recorded_bytes_are_no_zip) {
         const std::uint64_t size = bytes.size() + random() % (std::uint64_t{1} << 33U);
         EXPECT_EQ(kind_from_end({bytes, size}), std::nullopt) << "round " << round;
         EXPECT_EQ(kind_from_end({bytes, bytes.size()}), std::nullopt) << "round " << round;
+        // A record followed by bytes, its comment within them, that says
+        // one header, with "PK\1\2" where the record puts it.
+        std::string followed = bytes;
+        const std::size_t record_at = followed.size() - 22 - 1 - random() % 30000;
+        std::string record = end_record({.directory_offset = random() % 1000});
+        record[20] = static_cast<char>(random() % (followed.size() - record_at - 22 + 1) & 0xFFU);
+        followed.replace(record_at, 22, record);
+        followed.replace(record_at - header_size, 4, "PK\x01\x02"s);
+        EXPECT_EQ(kind_from_end({followed, size}), std::nullopt) << "round " << round;
+        EXPECT_EQ(kind_from_end({followed, followed.size()}), std::nullopt) << "round " << round;
     }
+}
+
+// A tail crafted to hold as many records as it can, each with its comment
+// running to the file's end and fields that agree, each after a header
+// "PK\1\2" where the record puts the directory, whose lengths do not end
+// at the record: the last record is the one judged, and it says no zip;
+// with its header's lengths right, a zip. (Judging each record in turn once
+// took a walk over the whole tail for each.)
+TEST(zip_end_record, a_tail_packed_with_records_is_judged_by_its_last) {
+    const std::string header = "PK\x01\x02"s + std::string(24, '\0') + "\x01"s +
+                               std::string(17, '\0');  // a name of one byte
+    std::string bytes;
+    while (bytes.size() + header.size() + 22 <= zip_end_search_size) {
+        bytes += header;
+        bytes += end_record({.directory_offset = 0});
+    }
+    const std::size_t tail_start = zip_end_search_size - bytes.size();
+    bytes.insert(0, std::string(tail_start, 'd'));
+    // Each record's comment runs to the end.
+    for (std::size_t at = tail_start + header.size(); at < bytes.size(); at += header.size() + 22) {
+        const std::size_t comment = bytes.size() - at - 22;
+        bytes[at + 20] = static_cast<char>(comment & 0xFFU);
+        bytes[at + 21] = static_cast<char>(comment >> 8U);
+    }
+    const std::uint64_t size = std::uint64_t{265} * 1024;
+    EXPECT_EQ(kind_from_end({bytes, size}), std::nullopt);
+    bytes[bytes.size() - 22 - header.size() + 28] = '\0';
+    EXPECT_EQ(kind_from_end({bytes, size}), archive_kind::zip);
 }
 
 }  // namespace

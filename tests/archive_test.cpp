@@ -75,6 +75,10 @@ std::vector<refused_case> sample_cases() {
     cases.push_back({"self_extracting_zip", "demo-self-extracting.exe", zip});
     cases.push_back({"zip_after_other_bytes", "demo-after-bytes.zip", zip});
     cases.push_back({"self_extracting_zip64", "demo-zip64.exe", zip});
+    cases.push_back(
+        {"self_extracting_zip_followed_by_zeros", "demo-self-extracting-padded.exe", zip});
+    cases.push_back(
+        {"self_extracting_zip_followed_by_a_signature", "demo-self-extracting-signed.exe", zip});
     cases.push_back({"last_part_of_a_split_zip", "demo-split-last.zip", zip});
     return cases;
 }

@@ -146,8 +146,37 @@ bool last_record_ends_at(const file_end& tail, std::uint64_t end) {
     return false;
 }
 
+// Whether the directory from `start` to `end` in `bytes` is `entries`
+// central headers "PK\1\2", each one's name, extra field and comment
+// lengths leading to the next and the last ending at `end`, or at the
+// directory's digital signature "PK\5\5", whose size ends it there. Each
+// step moves on by a header's 46 bytes at least, and the walk stops at the
+// first header that does not fit.
+bool headers_chain(byte_span bytes, std::size_t start, std::size_t end, std::uint64_t entries) {
+    std::size_t at = start;
+    std::uint64_t walked = 0;
+    while (end - at >= central_header_size && starts_with(bytes.subspan(at), "PK\x01\x02"sv)) {
+        const std::size_t next = at + central_header_size + little_endian_16(bytes, at + 28) +
+                                 little_endian_16(bytes, at + 30) +
+                                 little_endian_16(bytes, at + 32);
+        ++walked;
+        if (next > end) {
+            return false;
+        }
+        at = next;
+    }
+    if (end - at >= 6 && starts_with(bytes.subspan(at), "PK\x05\x05"sv) &&
+        6U + little_endian_16(bytes, at + 4) == end - at) {
+        at = end;
+    }
+    return at == end && walked == entries;
+}
+
 // Whether the end records' fields agree with each other and with the file.
-bool agrees(const zip_end& end, const file_end& tail) {
+// A record whose comment stops short of the file's end is taken only where
+// the whole directory, begun on this part, lies within the bytes given and
+// its headers chain to the end records.
+bool agrees(const zip_end& end, const file_end& tail, bool comment_to_the_end) {
     if (end.directory_disk > end.this_disk || end.entries_here > end.entries ||
         end.entries > end.directory_size / central_header_size ||
         (end.entries == 0 && end.directory_size != 0)) {
@@ -157,7 +186,7 @@ bool agrees(const zip_end& end, const file_end& tail) {
         // Begun on an earlier part: this one holds its rest, whole headers
         // from its first byte (no header is split between parts), and then
         // the end records.
-        if (end.end_records_at > end.directory_size ||
+        if (!comment_to_the_end || end.end_records_at > end.directory_size ||
             end.entries_here > end.end_records_at / central_header_size ||
             (end.entries_here == 0) != (end.end_records_at == 0)) {
             return false;
@@ -174,11 +203,11 @@ bool agrees(const zip_end& end, const file_end& tail) {
         return false;  // the bytes before the zip would be fewer than none
     }
     if (end.directory_size == 0 || directory_at < tail.starts_at) {
-        return true;  // no header to look at, or not all of them given
+        return comment_to_the_end;  // no header to look at, or not all of them given
     }
-    return starts_with(tail.bytes.subspan(static_cast<std::size_t>(directory_at - tail.starts_at)),
-                       "PK\x01\x02"sv) &&
-           last_record_ends_at(tail, end.end_records_at);
+    return headers_chain(tail.bytes, static_cast<std::size_t>(directory_at - tail.starts_at),
+                         static_cast<std::size_t>(end.end_records_at - tail.starts_at),
+                         end.entries);
 }
 
 // The record at `at` in `tail.bytes`, read alone.
@@ -256,17 +285,22 @@ std::optional<archive_kind> archive_kind_from_end(byte_span last_bytes, std::uin
     if (tail.bytes.size() < end_record_size) {
         return std::nullopt;
     }
-    // Each place where a record would end exactly at the file's end with a
-    // comment of the length it gives.
+    // The last record whose comment fits before the file's end is the one
+    // judged: the checks below look at the bytes given once or twice each,
+    // however many records they hold.
     for (std::size_t at = tail.bytes.size() - end_record_size;; --at) {
         const byte_span r = tail.bytes.subspan(at);
         if (starts_with(r, "PK\x05\x06"sv) &&
-            at + end_record_size + little_endian_16(r, 20) == tail.bytes.size()) {
+            at + end_record_size + little_endian_16(r, 20) <= tail.bytes.size()) {
+            const bool comment_to_the_end =
+                at + end_record_size + little_endian_16(r, 20) == tail.bytes.size();
             const std::optional<zip_end> wide = zip64_end(tail, at);
             const zip_end narrow = plain_end(tail, at);
-            if ((!needs_zip64(narrow) && agrees(narrow, tail)) || (wide && agrees(*wide, tail))) {
+            if ((!needs_zip64(narrow) && agrees(narrow, tail, comment_to_the_end)) ||
+                (wide && agrees(*wide, tail, comment_to_the_end))) {
                 return archive_kind::zip;
             }
+            return std::nullopt;
         }
         if (at == 0) {
             return std::nullopt;

@@ -54,13 +54,15 @@
 // A zip is also told from its end, since it need not start with one of its
 // own records: a self-extracting program is a stub (an .exe) with the zip
 // after it, any bytes may stand before a zip, and the last part of a split
-// zip starts in the middle of a member or of the central directory. Its
-// end-of-central-directory record (4.3.16) is looked for in the file's last
-// zip_end_search_size bytes, and taken only where every field agrees with
-// the others and with the file's size, so that no demo is taken for one
-// (the record's signature "PK\5\6" alone may turn up in any stretch of
-// recorded bytes):
-//   - its comment runs exactly to the file's last byte;
+// zip starts in the middle of a member or of the central directory. Bytes
+// may stand after it too: a signature appended to a signed self-extracting
+// program, or padding. Its end-of-central-directory record (4.3.16) is
+// looked for in the file's last zip_end_search_size bytes: the last
+// "PK\5\6" there whose 22 bytes and comment fit before the file's end is
+// the one judged (no other), and it is taken only where every field agrees
+// with the others and with the file's size, so that no demo is taken for
+// one (the record's signature alone may turn up in any stretch of recorded
+// bytes):
 //   - the disk where the central directory starts is not after this one;
 //     on one disk, both are 0;
 //   - the entries on this disk are not more than all of them, and all of
@@ -68,19 +70,30 @@
 //     directory, and each entry takes at least a header's 46 bytes;
 //   - where the directory starts on this disk, it ends where the end
 //     records start and its offset lies before its start (the bytes in
-//     between are whatever stands before the zip, a stub or nothing), and
-//     its first header's signature "PK\1\2" stands there where the bytes
-//     given reach it; where it started on an earlier part, all that this
-//     part holds before the end records is the rest of it, so no more than
-//     its size, in whole headers (no header is split between parts), one
-//     at the file's first byte where the bytes given reach it;
-//   - the directory's last record ends exactly where the end records
-//     start: a central header "PK\1\2" whose name, extra field and comment
-//     lengths say so, or the directory's digital signature "PK\5\5" whose
-//     size does. Checked where the bytes given hold the whole directory,
-//     and always where it began on an earlier part, where the fields alone
-//     say little: a last part whose last header and the record's comment
-//     are longer than the bytes given together is not told.
+//     between are whatever stands before the zip, a stub or nothing); where
+//     the bytes given hold all of it, its headers chain exactly: a central
+//     header "PK\1\2" stands at its start, each header's name, extra field
+//     and comment lengths lead to the next, and the last ends exactly where
+//     the end records start (or the directory's digital signature "PK\5\5"
+//     that follows it does, by its size), as many headers as the record
+//     says;
+//   - where it started on an earlier part, all that this part holds before
+//     the end records is the rest of it, so no more than its size, in whole
+//     headers (no header is split between parts), one at the file's first
+//     byte where the bytes given reach it, and the last one (or the
+//     digital signature) ending exactly where the end records start: a
+//     last part whose last header and the record's comment are longer than
+//     the bytes given together is not told;
+//   - where the comment runs exactly to the file's last byte, that is all;
+//     where it stops short of it (bytes after the zip), the record is taken
+//     only where the directory starts on this disk, holds a header, and
+//     lies wholly within the bytes given, its headers chaining as above.
+//     A zip whose directory lies before the last zip_end_search_size bytes
+//     and that has bytes after its record is not told.
+// Judging one record keeps the check linear: the walk along the directory
+// moves by 46 bytes at least, and stops at the first header that does not
+// fit. A zip whose comment holds a record of its own that fits is judged
+// by that one.
 // A zip64 end (4.3.14, 4.3.15): the zip64 end-of-central-directory locator
 // "PK\6\7" right before the record, and the zip64 record "PK\6\6" that
 // ends right before the locator, with the disk that the locator names;
@@ -90,8 +103,9 @@
 // lies before the bytes given, the record is judged alone, and one that
 // needs its zip64 fields is no zip.
 // What cannot be told from either end: the middle parts of a split zip
-// (neither its first bytes nor its end record), and an archive inside a
-// tar (the tar's own end, blocks of zeros, follows it).
+// (neither its first bytes nor its end record), a zip with bytes after it
+// whose directory starts before the last zip_end_search_size bytes, and
+// an archive inside a tar (the tar's own end, blocks of zeros, follows it).
 #pragma once
 
 #include <cstddef>

@@ -11,12 +11,13 @@
 // And archive_kind_from_end() against a plain reference that reads the
 // file's end byte by byte through its offsets in the file, on the input's
 // bytes as a file's last ones, perhaps with an end record's signature
-// planted whose comment reaches the end, and on zip ends made from the
-// input's choices (a stub or not, offsets from the zip's or the file's
-// start, entries with names, a digital signature, a comment, a zip64 end,
-// the last part of a split zip with its directory here or begun before),
-// which must be told, then perhaps with one byte changed (as the
-// reference says), and with a byte after them (none).
+// planted whose comment reaches the end or stops short of it, and on zip
+// ends made from the input's choices (a stub or not, offsets from the
+// zip's or the file's start, entries with names, a digital signature, a
+// comment, a zip64 end, the last part of a split zip with its directory
+// here or begun before), which must be told, then perhaps with one byte changed (as the
+// reference says), and with bytes after them (a zip where its whole
+// directory is among the last bytes, none otherwise).
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -206,13 +207,36 @@ bool reference_last_record(const end_view& file, std::uint64_t at) {
     return false;
 }
 
-bool reference_agrees(const end_view& file, const end_fields& f) {
+// Whether the headers from `start` run, one after the other, to `at`, or
+// to a digital signature that ends there, `entries` of them.
+bool reference_chain(const end_view& file, std::uint64_t start, std::uint64_t at,
+                     std::uint64_t entries) {
+    std::uint64_t headers = 0;
+    std::uint64_t next = start;
+    while (next < at) {
+        if (file.signature(next, 1, 2) && at - next >= 46) {
+            next += 46 + file.number(next + 28, 2) + file.number(next + 30, 2) +
+                    file.number(next + 32, 2);
+            ++headers;
+        } else if (file.signature(next, 5, 5) && at - next >= 6 &&
+                   at - next == 6 + file.number(next + 4, 2)) {
+            next = at;
+        } else {
+            return false;
+        }
+    }
+    return next == at && headers == entries;
+}
+
+// `to_the_end`: the record's comment runs to the file's last byte; where it
+// does not, only a directory begun here and given whole is looked at.
+bool reference_agrees(const end_view& file, const end_fields& f, bool to_the_end) {
     if (f.directory_disk > f.disk || f.entries_here > f.entries || f.entries > f.size / 46 ||
         (f.entries == 0 && f.size != 0)) {
         return false;
     }
     if (f.directory_disk < f.disk) {
-        if (f.records_at > f.size || f.entries_here > f.records_at / 46 ||
+        if (!to_the_end || f.records_at > f.size || f.entries_here > f.records_at / 46 ||
             (f.entries_here == 0) != (f.records_at == 0)) {
             return false;
         }
@@ -224,9 +248,9 @@ bool reference_agrees(const end_view& file, const end_fields& f) {
     }
     const std::uint64_t start = f.records_at - f.size;
     if (f.size == 0 || start < file.first()) {
-        return true;
+        return to_the_end;
     }
-    return file.signature(start, 1, 2) && reference_last_record(file, f.records_at);
+    return reference_chain(file, start, f.records_at, f.entries);
 }
 
 // The zip64 end before the record at `at`, if there is one whose fields
@@ -268,10 +292,16 @@ std::optional<archive_kind> reference_end(const file_end& end) {
         return std::nullopt;
     }
     const end_view file(end);
+    // The last record whose comment fits in the file.
+    std::optional<std::uint64_t> last;
     for (std::uint64_t at = file.first(); at < end.size && end.size - at >= 22; ++at) {
-        if (!file.signature(at, 5, 6) || end.size - at != 22 + file.number(at + 20, 2)) {
-            continue;
+        if (file.signature(at, 5, 6) && end.size - at >= 22 + file.number(at + 20, 2)) {
+            last = at;
         }
+    }
+    if (last) {
+        const std::uint64_t at = *last;
+        const bool to_the_end = end.size - at == 22 + file.number(at + 20, 2);
         const end_fields narrow{file.number(at + 4, 2),
                                 file.number(at + 6, 2),
                                 file.number(at + 8, 2),
@@ -283,8 +313,8 @@ std::optional<archive_kind> reference_end(const file_end& end) {
                              narrow.entries_here == 0xFFFF || narrow.entries == 0xFFFF ||
                              narrow.size == 0xFFFFFFFF || narrow.offset == 0xFFFFFFFF;
         const std::optional<end_fields> wide = reference_zip64(file, at);
-        if ((!largest && reference_agrees(file, narrow)) ||
-            (wide && reference_agrees(file, *wide))) {
+        if ((!largest && reference_agrees(file, narrow, to_the_end)) ||
+            (wide && reference_agrees(file, *wide, to_the_end))) {
             return archive_kind::zip;
         }
     }
@@ -307,8 +337,14 @@ std::string plain_bytes(input_reader& input, std::size_t length) {
     return bytes;
 }
 
-// A zip's end made from the input's choices, which must be told.
-file_end made_zip_end(input_reader& input) {
+// A zip's end made from the input's choices, which must be told, and
+// where its directory starts in the file where it starts on this part.
+struct made_end {
+    file_end end;
+    std::optional<std::uint64_t> directory_at;
+};
+
+made_end made_zip_end(input_reader& input) {
     const unsigned choice = input.take();
     const bool zip64 = (choice & 1U) != 0;
     const bool split = (choice & 2U) != 0;
@@ -386,7 +422,8 @@ file_end made_zip_end(input_reader& input) {
     if (bytes.size() > zip_end_search_size) {
         bytes.erase(0, bytes.size() - zip_end_search_size);
     }
-    return {bytes, file_size};
+    return {{bytes, file_size},
+            begun_before ? std::nullopt : std::optional(missing + stub + members)};
 }
 
 void check_end(const std::uint8_t* data, std::size_t size) {
@@ -402,7 +439,9 @@ void check_end(const std::uint8_t* data, std::size_t size) {
         if ((mode & 2U) != 0 && end.bytes.size() >= 22) {
             const std::size_t at = end.bytes.size() - 22 - plant % (end.bytes.size() - 21);
             end.bytes.replace(at, 4, "PK\x05\x06");
-            const std::size_t comment = end.bytes.size() - at - 22;
+            // Its comment reaching the end, or stopping short of it.
+            const std::size_t comment =
+                end.bytes.size() - at - 22 - (mode >> 4U) % (end.bytes.size() - at - 21);
             end.bytes[at + 20] = static_cast<char>(comment & 0xFFU);
             end.bytes[at + 21] = static_cast<char>(comment >> 8U & 0xFFU);
         }
@@ -414,18 +453,25 @@ void check_end(const std::uint8_t* data, std::size_t size) {
         }
         return;
     }
-    end = made_zip_end(input);
+    const made_end made = made_zip_end(input);
+    end = made.end;
     if (reference_end(end) != archive_kind::zip) {
         fail("the reference does not tell a zip's end that was made whole");
     }
     if (tool_end(end) != archive_kind::zip) {
         fail("a zip's end was not told");
     }
+    // Bytes after it: a zip where its directory, begun on this part, is
+    // among the last bytes given, none otherwise.
     file_end longer = end;
-    longer.bytes += static_cast<char>(input.take());
-    longer.size += 1;
-    if (tool_end(longer) != std::nullopt) {
-        fail("a byte after a zip's end record was taken for a zip");
+    longer.bytes += plain_bytes(input, 1 + input.take16() % 9000);
+    longer.size += longer.bytes.size() - end.bytes.size();
+    const bool given_whole =
+        made.directory_at &&
+        *made.directory_at >= longer.size - std::min(longer.bytes.size(), zip_end_search_size);
+    if (tool_end(longer) != (given_whole ? std::optional(archive_kind::zip) : std::nullopt) ||
+        tool_end(longer) != reference_end(longer)) {
+        fail("a zip's end with bytes after it is not told as the rule says");
     }
     const unsigned change = input.take16();
     if (!end.bytes.empty()) {

@@ -348,12 +348,18 @@ def main():
     # Zips that do not start as one, told by their end: a self-extracting
     # program (a stub, then the zip, offsets from the file's start), a zip
     # after other bytes (offsets from the zip's start, as when the two are
-    # joined), a zip64 end after a stub, and a split zip's last part, which
-    # starts inside the member (with the parts before it, to check it).
+    # joined), a zip64 end after a stub, the self-extracting one with bytes
+    # after its end, and a split zip's last part, which starts inside the
+    # member (with the parts before it, to check it).
     stub = stub_program()
     files["demo-self-extracting.exe"] = self_extracting(stub, "demo.dem", demo)
     files["demo-after-bytes.zip"] = bytes(1000) + files["demo.zip"]
     files["demo-zip64.exe"] = zip64_after(stub, "demo.dem", demo)
+    # Bytes after the zip's end: padding, or a signature appended to a
+    # signed self-extracting program (pseudo-random here, fixed seed).
+    files["demo-self-extracting-padded.exe"] = files["demo-self-extracting.exe"] + bytes(1024)
+    files["demo-self-extracting-signed.exe"] = (files["demo-self-extracting.exe"]
+                                                + random.Random(11).randbytes(8192))
     parts, files["demo-split-last.zip"] = split_last_part("demo.dem", demo, 64 * 1024)
     for number, part in enumerate(parts, 1):
         files[f"demo-split-last.z{number:02}"] = part
