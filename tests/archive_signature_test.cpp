@@ -294,6 +294,14 @@ file_end zip_after(std::size_t stub, zip_fields f) {
                    central_directory(header_size * f.entries), end_record(f), f.comment_bytes);
 }
 
+// The zip's end with `comment` as its record's comment, which runs to the
+// file's end.
+file_end with_comment(file_end end, const std::string& comment) {
+    end.bytes += comment;
+    end.size += comment.size();
+    return end;
+}
+
 struct end_case {
     const char* name;
     file_end end;
@@ -455,6 +463,13 @@ const std::vector<end_case>& end_cases() {
             {"followed_by_pseudo_random_bytes",
              followed_by(zip_after(4096, three), pseudo_random_bytes(8192, 7)), zip,
              told_with_bytes_after},
+            // A comment that holds what looks like a record of its own,
+            // whose comment fits: that one is no zip's, and the record whose
+            // comment runs to the end is judged too.
+            {"comment_holding_a_record_of_its_own",
+             with_comment(zip_after(3000, with(one, [](auto& f) { f.comment_length = 31; })),
+                          "PK\x05\x06"s + std::string(16, '\0') + "\x01\x00"s + "Z padding"),
+             zip},
             {"comment_short_of_the_end",
              zip_after(100, with(one,
                                  [](auto& f) {

@@ -285,27 +285,43 @@ std::optional<archive_kind> archive_kind_from_end(byte_span last_bytes, std::uin
     if (tail.bytes.size() < end_record_size) {
         return std::nullopt;
     }
-    // The last record whose comment fits before the file's end is the one
-    // judged: the checks below look at the bytes given once or twice each,
-    // however many records they hold.
+    // The last record whose comment fits before the file's end is judged;
+    // where it is no zip's, so is the last one whose comment runs exactly
+    // to the end, if that is another (a zip whose comment, or the bytes
+    // after it, hold what looks like a record of its own). At most two
+    // judgements, each looking at the bytes given once or twice, however
+    // many records they hold.
+    const auto is_a_zips = [&tail](std::size_t at, bool comment_to_the_end) {
+        const std::optional<zip_end> wide = zip64_end(tail, at);
+        const zip_end narrow = plain_end(tail, at);
+        return (!needs_zip64(narrow) && agrees(narrow, tail, comment_to_the_end)) ||
+               (wide && agrees(*wide, tail, comment_to_the_end));
+    };
+    std::optional<std::size_t> last_that_fits;
+    std::optional<std::size_t> last_to_the_end;
     for (std::size_t at = tail.bytes.size() - end_record_size;; --at) {
         const byte_span r = tail.bytes.subspan(at);
-        if (starts_with(r, "PK\x05\x06"sv) &&
-            at + end_record_size + little_endian_16(r, 20) <= tail.bytes.size()) {
-            const bool comment_to_the_end =
-                at + end_record_size + little_endian_16(r, 20) == tail.bytes.size();
-            const std::optional<zip_end> wide = zip64_end(tail, at);
-            const zip_end narrow = plain_end(tail, at);
-            if ((!needs_zip64(narrow) && agrees(narrow, tail, comment_to_the_end)) ||
-                (wide && agrees(*wide, tail, comment_to_the_end))) {
-                return archive_kind::zip;
+        if (starts_with(r, "PK\x05\x06"sv)) {
+            const std::size_t end = at + end_record_size + little_endian_16(r, 20);
+            if (end <= tail.bytes.size() && !last_that_fits) {
+                last_that_fits = at;
             }
-            return std::nullopt;
+            if (end == tail.bytes.size()) {
+                last_to_the_end = at;
+                break;
+            }
         }
         if (at == 0) {
-            return std::nullopt;
+            break;
         }
     }
+    if (last_that_fits && is_a_zips(*last_that_fits, last_that_fits == last_to_the_end)) {
+        return archive_kind::zip;
+    }
+    if (last_to_the_end && last_to_the_end != last_that_fits && is_a_zips(*last_to_the_end, true)) {
+        return archive_kind::zip;
+    }
+    return std::nullopt;
 }
 
 std::optional<archive_kind> archive_kind_of(byte_span first_bytes) {

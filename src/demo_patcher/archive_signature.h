@@ -59,7 +59,9 @@
 // program, or padding. Its end-of-central-directory record (4.3.16) is
 // looked for in the file's last zip_end_search_size bytes: the last
 // "PK\5\6" there whose 22 bytes and comment fit before the file's end is
-// the one judged (no other), and it is taken only where every field agrees
+// judged, and where it is no zip's, the last whose comment runs exactly to
+// the file's end, if that is another (no other), each taken only where
+// every field agrees
 // with the others and with the file's size, so that no demo is taken for
 // one (the record's signature alone may turn up in any stretch of recorded
 // bytes):
@@ -90,10 +92,11 @@
 //     lies wholly within the bytes given, its headers chaining as above.
 //     A zip whose directory lies before the last zip_end_search_size bytes
 //     and that has bytes after its record is not told.
-// Judging one record keeps the check linear: the walk along the directory
-// moves by 46 bytes at least, and stops at the first header that does not
-// fit. A zip whose comment holds a record of its own that fits is judged
-// by that one.
+// Judging two records at most keeps the check linear: the walk along the
+// directory moves by 46 bytes at least, and stops at the first header that
+// does not fit. A zip whose comment holds a record of its own that fits is
+// told by its own record, whose comment runs to the end; one with bytes
+// after it that hold such a record is not told.
 // A zip64 end (4.3.14, 4.3.15): the zip64 end-of-central-directory locator
 // "PK\6\7" right before the record, and the zip64 record "PK\6\6" that
 // ends right before the locator, with the disk that the locator names;

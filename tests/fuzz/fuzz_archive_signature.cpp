@@ -292,16 +292,7 @@ std::optional<archive_kind> reference_end(const file_end& end) {
         return std::nullopt;
     }
     const end_view file(end);
-    // The last record whose comment fits in the file.
-    std::optional<std::uint64_t> last;
-    for (std::uint64_t at = file.first(); at < end.size && end.size - at >= 22; ++at) {
-        if (file.signature(at, 5, 6) && end.size - at >= 22 + file.number(at + 20, 2)) {
-            last = at;
-        }
-    }
-    if (last) {
-        const std::uint64_t at = *last;
-        const bool to_the_end = end.size - at == 22 + file.number(at + 20, 2);
+    const auto is_a_zips = [&file](std::uint64_t at, bool to_the_end) {
         const end_fields narrow{file.number(at + 4, 2),
                                 file.number(at + 6, 2),
                                 file.number(at + 8, 2),
@@ -313,10 +304,26 @@ std::optional<archive_kind> reference_end(const file_end& end) {
                              narrow.entries_here == 0xFFFF || narrow.entries == 0xFFFF ||
                              narrow.size == 0xFFFFFFFF || narrow.offset == 0xFFFFFFFF;
         const std::optional<end_fields> wide = reference_zip64(file, at);
-        if ((!largest && reference_agrees(file, narrow, to_the_end)) ||
-            (wide && reference_agrees(file, *wide, to_the_end))) {
-            return archive_kind::zip;
+        return (!largest && reference_agrees(file, narrow, to_the_end)) ||
+               (wide && reference_agrees(file, *wide, to_the_end));
+    };
+    // The last record whose comment fits in the file, and the last whose
+    // comment runs exactly to its end: the first judged, then the second.
+    std::optional<std::uint64_t> fits;
+    std::optional<std::uint64_t> to_the_end;
+    for (std::uint64_t at = file.first(); at < end.size && end.size - at >= 22; ++at) {
+        if (file.signature(at, 5, 6) && end.size - at >= 22 + file.number(at + 20, 2)) {
+            fits = at;
         }
+        if (file.signature(at, 5, 6) && end.size - at == 22 + file.number(at + 20, 2)) {
+            to_the_end = at;
+        }
+    }
+    if (fits && is_a_zips(*fits, fits == to_the_end)) {
+        return archive_kind::zip;
+    }
+    if (to_the_end && to_the_end != fits && is_a_zips(*to_the_end, true)) {
+        return archive_kind::zip;
     }
     return std::nullopt;
 }
