@@ -38,6 +38,7 @@ enum class output_to {
     gone_reader,    // a pipe whose reader has gone: EPIPE, and SIGPIPE
     the_demo,       // the demo itself, open for reading and writing
     demo_appended,  // the demo itself, open for appending (`>>demo.dem`)
+    null_device,    // /dev/null
 };
 
 enum class action { as_is, default_action, ignored, blocked };
@@ -69,6 +70,7 @@ struct inherited_case {
     bool error_to_the_demo = false;  // standard error appended to the demo
     rlim_t stack = 0;                // RLIMIT_STACK, 0: as inherited
     unsigned look = 0;               // see terminal::moved_to_background
+    const char* path = nullptr;      // given instead of the demo's path
     friend void PrintTo(const inherited_case& c, std::ostream* stream) { *stream << c.name; }
 };
 
@@ -288,7 +290,8 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     // What the closed descriptors name once the tool runs: the null device
     // (nothing, where there is none).
     const std::string descriptors = dir_.file("descriptors.log");
-    const bool look_at_descriptors = !c.closed.empty() && !programs_are_emulated();
+    const bool look_at_descriptors =
+        !c.closed.empty() && c.path == nullptr && !programs_are_emulated();
     if (look_at_descriptors) {
         env = {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
                "QUORVANE_HOOK_DESCRIPTOR_LOG=" + descriptors};
@@ -337,8 +340,8 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
                 ::_exit(123);
             }
         }
-        if (c.out == output_to::full) {
-            const int full = ::open("/dev/full", O_WRONLY);
+        if (c.out == output_to::full || c.out == output_to::null_device) {
+            const int full = ::open(c.out == output_to::full ? "/dev/full" : "/dev/null", O_WRONLY);
             (void)::dup2(full, STDOUT_FILENO);
             (void)::close(full);
         } else if (c.out == output_to::the_demo || c.out == output_to::demo_appended) {
@@ -371,7 +374,8 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
             (void)::close(fd);
         }
     };
-    const run_result run = run_program(QUORVANE_BINARY, {path_}, {}, {}, 60, env, set_up);
+    const std::string given = c.path != nullptr ? c.path : path_;
+    const run_result run = run_program(QUORVANE_BINARY, {given}, {}, {}, 60, env, set_up);
     if (gone[1] >= 0) {
         ::close(gone[1]);
     }
@@ -387,7 +391,15 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     std::string errors;
     int status = 0;
     std::string bytes = finished.bytes;
-    if (c.out == output_to::the_demo || c.out == output_to::demo_appended || c.error_to_the_demo) {
+    if (c.path != nullptr) {
+        // Not a regular file, whichever stream it may also be: the open's
+        // own refusal, both lines said.
+        status = 1;
+        lines = "Could not open " + given + "\n";
+        errors = "quorvane: " + given + ": not a regular file\n";
+        bytes = original;
+    } else if (c.out == output_to::the_demo || c.out == output_to::demo_appended ||
+               c.error_to_the_demo) {
         // Refused before it is opened: each line would be written into it.
         status = 1;
         lines = "Could not open " + path_ + "\n";
@@ -484,6 +496,11 @@ std::vector<inherited_case> descriptor_rows() {
         {.name = "output_into_the_demo_itself", .out = output_to::the_demo},
         {.name = "output_appended_to_the_demo_itself", .out = output_to::demo_appended},
         {.name = "error_appended_to_the_demo_itself", .error_to_the_demo = true},
+        {.name = "the_null_device_given_with_output_on_it",
+         .out = output_to::null_device,
+         .path = "/dev/null"},
+        {.name = "the_null_device_given_with_output_closed", .closed = {1}, .path = "/dev/null"},
+        {.name = "standard_output_given_as_the_path", .path = "/dev/stdout"},
         {.name = "output_to_a_reader_gone", .out = output_to::gone_reader},
     };
 }

@@ -21,7 +21,8 @@ void write_error_line(std::string_view text);
 // >>demo.dem`), each line of the run would be written into it. Such a
 // stream is dropped at once (POSIX: closed; Windows: forgotten), so that
 // not even the could-not-open line reaches the file; the answer names it.
-// Nothing where neither stream is the file, or where that cannot be told
+// Nothing where the path is no regular file (the open refuses it), where
+// neither stream is the file, or where that cannot be told
 // (POSIX: the same device and inode; Windows: the same file identifier on
 // the same volume, asked only where a stream is a file on a disk).
 std::optional<std::string> streams_that_are(const std::string& path);

@@ -30,9 +30,12 @@ void write_line(std::string_view text) { write_line_to(stdout, text); }
 void write_error_line(std::string_view text) { write_line_to(stderr, text); }
 
 std::optional<std::string> streams_that_are(const std::string& path) {
+    // Only a regular file can be a demo: anything else (a terminal, the
+    // null device, a pipe as /dev/stdout) is the open's to refuse, with its
+    // own reason.
     struct stat file {};
-    if (::stat(path.c_str(), &file) != 0) {
-        return std::nullopt;  // the open says why
+    if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
+        return std::nullopt;
     }
     const auto is_the_file = [&file](int fd) {
         struct stat stream {};
