@@ -124,10 +124,16 @@ bool demo_patcher::open_demo(const std::string& path) {
     // patching one would damage it (archive_signature.h). Where its first
     // or last bytes cannot be read, nothing is read or written after them
     // either: the patch reports that read's error.
-    // Aligned as every read is (read_alignment).
-    alignas(read_alignment) std::array<unsigned char, archive_header_size> header{};
-    const std::span first(header.data(),
-                          static_cast<std::size_t>(std::min<std::uint64_t>(size_, header.size())));
+    // Aligned as every read is (read_alignment), and on the heap as the
+    // last bytes below are: an alignment of a page on the stack can cost a
+    // page of a stack that a limit (`ulimit -s`) may have made small.
+    const aligned_buffer header = allocate_aligned(archive_header_size);
+    if (!header) {
+        deferred_error_ = out_of_memory();
+        return true;
+    }
+    const std::span first(header.get(), static_cast<std::size_t>(
+                                            std::min<std::uint64_t>(size_, archive_header_size)));
     deferred_error_ = file_->read_exact_at(0, first);
     if (deferred_error_) {
         return true;
@@ -135,12 +141,11 @@ bool demo_patcher::open_demo(const std::string& path) {
     std::optional<archive_kind> kind = archive_kind_of(first);
     if (!kind) {
         // A zip is told from its end too: its last bytes, at most 64 KiB
-        // and 22, aligned as every read is, on the heap rather than on a
-        // stack that a limit (`ulimit -s`) may have made small. A file no
+        // and 22, aligned as every read is, on the heap too. A file no
         // longer than its first bytes has given them all; a failed read is
         // the patch's to report, as the one before it.
+        aligned_buffer end;  // holds the bytes that `last` shows
         std::span<const unsigned char> last = first;
-        aligned_buffer end;  // outlives `last`
         if (size_ > first.size()) {
             const auto tail_size =
                 static_cast<std::size_t>(std::min<std::uint64_t>(size_, zip_end_search_size));
