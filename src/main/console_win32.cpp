@@ -148,22 +148,34 @@ std::optional<std::string> streams_that_are(const std::string& path) {
     if (file == INVALID_HANDLE_VALUE) {
         return std::nullopt;  // the open says why
     }
-    FILE_ID_INFO demo{};
-    const bool known = GetFileInformationByHandleEx(file, FileIdInfo, &demo, sizeof demo) != 0;
+    BY_HANDLE_FILE_INFORMATION demo{};
+    FILE_ID_INFO demo_id{};
+    const bool known = GetFileInformationByHandle(file, &demo) != 0;
+    const bool id_known =
+        GetFileInformationByHandleEx(file, FileIdInfo, &demo_id, sizeof demo_id) != 0;
     CloseHandle(file);
-    // The same file: the same 128-bit identifier on the same volume. Wine
-    // gives a handle inherited from a Linux shell's redirection the volume
-    // 0, so there a volume of 0 leaves the identifier alone to tell.
-    const auto is_the_demo = [known, &demo, &is_a_file](HANDLE handle) {
-        FILE_ID_INFO info{};
-        if (!known || !is_a_file(handle) ||
-            GetFileInformationByHandleEx(handle, FileIdInfo, &info, sizeof info) == 0) {
+    // The same file: the same volume and file index, as Windows gives them
+    // for any file on a disk. Wine cannot say that of a handle inherited
+    // from a Linux shell's redirection; it gives the 128-bit identifier
+    // instead, on a volume 0, which then leaves the identifier alone to tell.
+    const auto is_the_demo = [&](HANDLE handle) {
+        if (!is_a_file(handle)) {
             return false;
         }
-        const bool same_volume = info.VolumeSerialNumber == demo.VolumeSerialNumber ||
-                                 info.VolumeSerialNumber == 0 || demo.VolumeSerialNumber == 0;
-        return same_volume && std::memcmp(info.FileId.Identifier, demo.FileId.Identifier,
-                                          sizeof demo.FileId.Identifier) == 0;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(handle, &info) != 0) {
+            return known && info.dwVolumeSerialNumber == demo.dwVolumeSerialNumber &&
+                   info.nFileIndexHigh == demo.nFileIndexHigh &&
+                   info.nFileIndexLow == demo.nFileIndexLow;
+        }
+        FILE_ID_INFO id{};
+        if (!id_known || GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id) == 0) {
+            return false;
+        }
+        const bool same_volume =
+            id.VolumeSerialNumber == demo_id.VolumeSerialNumber || id.VolumeSerialNumber == 0;
+        return same_volume && std::memcmp(id.FileId.Identifier, demo_id.FileId.Identifier,
+                                          sizeof id.FileId.Identifier) == 0;
     };
     const bool into_output = is_the_demo(output);
     const bool into_error = is_the_demo(error);
