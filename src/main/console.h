@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,16 +15,19 @@ void write_line(std::string_view text);
 // The same for standard error.
 void write_error_line(std::string_view text);
 
-// Why the file at `path` must not be opened: where standard output or
-// standard error is that very file, open for writing (`quorvane demo.dem
-// >>demo.dem`), each line of the run would be written into it. Such a
+// Which of standard output and standard error is the file at `path`
+// itself, open for writing (`quorvane demo.dem >>demo.dem`): each line of
+// the run would be written into it, so the file must not be opened. Such a
 // stream is dropped at once (POSIX: closed; Windows: forgotten), so that
-// not even the could-not-open line reaches the file; the answer names it.
-// Nothing where the path is no regular file (the open refuses it), where
-// neither stream is the file, or where that cannot be told
-// (POSIX: the same device and inode; Windows: the same file identifier on
-// the same volume, asked only where a stream is a file on a disk).
-std::optional<std::string> streams_that_are(const std::string& path);
+// not even the could-not-open line reaches the file. Neither where the
+// path is no regular file (the open refuses it), or where it cannot be
+// told (POSIX: the same device and inode; Windows: the same file on the
+// same volume, asked only where a stream is a file on a disk).
+struct standard_streams {
+    bool output = false;
+    bool error = false;
+};
+standard_streams streams_that_are(const std::string& path);
 
 // Whether standard error is a terminal (on Windows, a console): the only
 // place where a progress line is shown.

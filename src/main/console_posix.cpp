@@ -29,13 +29,13 @@ void write_line(std::string_view text) { write_line_to(stdout, text); }
 
 void write_error_line(std::string_view text) { write_line_to(stderr, text); }
 
-std::optional<std::string> streams_that_are(const std::string& path) {
+standard_streams streams_that_are(const std::string& path) {
     // Only a regular file can be a demo: anything else (a terminal, the
     // null device, a pipe as /dev/stdout) is the open's to refuse, with its
     // own reason.
     struct stat file {};
     if (::stat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) {
-        return std::nullopt;
+        return {};
     }
     const auto is_the_file = [&file](int fd) {
         struct stat stream {};
@@ -43,23 +43,15 @@ std::optional<std::string> streams_that_are(const std::string& path) {
         return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY && ::fstat(fd, &stream) == 0 &&
                stream.st_dev == file.st_dev && stream.st_ino == file.st_ino;
     };
-    const bool output = is_the_file(STDOUT_FILENO);
-    const bool error = is_the_file(STDERR_FILENO);
-    if (!output && !error) {
-        return std::nullopt;
-    }
+    const standard_streams found{is_the_file(STDOUT_FILENO), is_the_file(STDERR_FILENO)};
     // Whatever is still buffered for them is dropped with them.
-    if (output) {
+    if (found.output) {
         (void)::close(STDOUT_FILENO);
     }
-    if (error) {
+    if (found.error) {
         (void)::close(STDERR_FILENO);
     }
-    return std::string("it is this program's own ") +
-           (output && error ? "standard output and error"
-            : output        ? "standard output"
-                            : "standard error") +
-           ", so its lines would be written into it";
+    return found;
 }
 
 bool error_is_a_terminal() { return ::isatty(STDERR_FILENO) == 1; }

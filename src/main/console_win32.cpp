@@ -123,13 +123,13 @@ void write_error_line(std::string_view text) {
 
 bool error_is_a_terminal() { return is_console(GetStdHandle(STD_ERROR_HANDLE)); }
 
-std::optional<std::string> streams_that_are(const std::string& path) {
+standard_streams streams_that_are(const std::string& path) {
     // A device is refused by its path without an open (os_file), and so
     // never opened here either.
     const std::wstring typed = to_utf16(path);
     const std::wstring name = system_path(typed);
     if (path.empty() || names_a_device(typed) || names_a_device(name)) {
-        return std::nullopt;
+        return {};
     }
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
@@ -138,7 +138,7 @@ std::optional<std::string> streams_that_are(const std::string& path) {
                GetFileType(handle) == FILE_TYPE_DISK;
     };
     if (!is_a_file(output) && !is_a_file(error)) {
-        return std::nullopt;  // a console or a pipe: the usual case, and no open
+        return {};  // a console or a pipe: the usual case, and no open
     }
     // Opened for no access at all and shared every way: asks which file it
     // is without disturbing anyone who has it open.
@@ -146,7 +146,7 @@ std::optional<std::string> streams_that_are(const std::string& path) {
         CreateFileW(name.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
-        return std::nullopt;  // the open says why
+        return {};  // the open says why
     }
     BY_HANDLE_FILE_INFORMATION demo{};
     FILE_ID_INFO demo_id{};
@@ -177,24 +177,16 @@ std::optional<std::string> streams_that_are(const std::string& path) {
         return same_volume && std::memcmp(id.FileId.Identifier, demo_id.FileId.Identifier,
                                           sizeof id.FileId.Identifier) == 0;
     };
-    const bool into_output = is_the_demo(output);
-    const bool into_error = is_the_demo(error);
-    if (!into_output && !into_error) {
-        return std::nullopt;
-    }
-    if (into_output) {
+    const standard_streams found{is_the_demo(output), is_the_demo(error)};
+    if (found.output) {
         SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
         output_stream_forgotten = true;
     }
-    if (into_error) {
+    if (found.error) {
         SetStdHandle(STD_ERROR_HANDLE, nullptr);
         error_stream_forgotten = true;
     }
-    return std::string("it is this program's own ") +
-           (into_output && into_error ? "standard output and error"
-            : into_output             ? "standard output"
-                                      : "standard error") +
-           ", so its lines would be written into it";
+    return found;
 }
 
 // A console has no background jobs.

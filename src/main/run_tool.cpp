@@ -4,6 +4,7 @@
 #include <exception>
 #include <initializer_list>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "console.h"
@@ -31,16 +32,22 @@ int run(std::span<const std::string> args) {
     }
     const std::string& path = args.front();
 
-    if (const auto why = streams_that_are(path)) {
+    const auto could_not_open = [&path](std::string_view reason) {
         print_line({"Could not open ", path});
-        write_error_line("quorvane: " + path + ": " + *why);
+        write_error_line("quorvane: " + path + ": " + std::string(reason));
         return exit_failed;
+    };
+    // Output sent into the demo itself would write every line into it.
+    if (const standard_streams into = streams_that_are(path); into.output || into.error) {
+        return could_not_open(std::string("it is this program's own ") +
+                              (into.output && into.error ? "standard output and error"
+                               : into.output             ? "standard output"
+                                                         : "standard error") +
+                              ", so its lines would be written into it");
     }
     demo_patcher patcher;
     if (!patcher.open_demo(path)) {
-        print_line({"Could not open ", path});
-        write_error_line("quorvane: " + path + ": " + patcher.open_failure());
-        return exit_failed;
+        return could_not_open(patcher.open_failure());
     }
     print_line({"Working on ", path, "..."});
 
