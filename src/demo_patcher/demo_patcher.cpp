@@ -124,44 +124,37 @@ bool demo_patcher::open_demo(const std::string& path) {
     // patching one would damage it (archive_signature.h). Where its first
     // or last bytes cannot be read, nothing is read or written after them
     // either: the patch reports that read's error.
-    // Aligned as every read is (read_alignment), and on the heap as the
-    // last bytes below are: an alignment of a page on the stack can cost a
-    // page of a stack that a limit (`ulimit -s`) may have made small.
-    const aligned_buffer header = allocate_aligned(archive_header_size);
-    if (!header) {
+    // One buffer serves both looks: the first bytes, then, where they tell
+    // nothing, the last bytes over them (a zip is told from its end too: at
+    // most 64 KiB and 22). Aligned as every read is (read_alignment), and on
+    // the heap rather than on a stack that a limit (`ulimit -s`) may have
+    // made small. A file no longer than its first bytes has given them all;
+    // a failed read of the last bytes is the patch's to report, as one of
+    // the first.
+    const auto last_size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size_, zip_end_search_size));
+    const aligned_buffer looked_at = allocate_aligned(std::max(archive_header_size, last_size));
+    if (!looked_at) {
         deferred_error_ = out_of_memory();
         return true;
     }
-    const std::span first(header.get(), static_cast<std::size_t>(
-                                            std::min<std::uint64_t>(size_, archive_header_size)));
-    deferred_error_ = file_->read_exact_at(0, first);
+    std::span<unsigned char> bytes(
+        looked_at.get(),
+        static_cast<std::size_t>(std::min<std::uint64_t>(size_, archive_header_size)));
+    deferred_error_ = file_->read_exact_at(0, bytes);
     if (deferred_error_) {
         return true;
     }
-    std::optional<archive_kind> kind = archive_kind_of(first);
+    std::optional<archive_kind> kind = archive_kind_of(bytes);
     if (!kind) {
-        // A zip is told from its end too: its last bytes, at most 64 KiB
-        // and 22, aligned as every read is, on the heap too. A file no
-        // longer than its first bytes has given them all; a failed read is
-        // the patch's to report, as the one before it.
-        aligned_buffer end;  // holds the bytes that `last` shows
-        std::span<const unsigned char> last = first;
-        if (size_ > first.size()) {
-            const auto tail_size =
-                static_cast<std::size_t>(std::min<std::uint64_t>(size_, zip_end_search_size));
-            end = allocate_aligned(tail_size);
-            if (!end) {
-                deferred_error_ = out_of_memory();
-                return true;
-            }
-            const std::span tail(end.get(), tail_size);
-            deferred_error_ = file_->read_exact_at(size_ - tail.size(), tail);
+        if (size_ > bytes.size()) {
+            bytes = std::span(looked_at.get(), last_size);
+            deferred_error_ = file_->read_exact_at(size_ - last_size, bytes);
             if (deferred_error_) {
                 return true;
             }
-            last = tail;
         }
-        kind = archive_kind_from_end(last, size_);
+        kind = archive_kind_from_end(bytes, size_);
     }
     if (kind) {
         open_failure_ = archive_refusal(*kind);
