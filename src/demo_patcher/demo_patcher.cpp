@@ -21,8 +21,20 @@
 #include <vector>
 
 #include "archive_signature.h"
+#include "read_size.h"
 
 namespace quorvane {
+
+std::size_t read_chunk_size() {
+#ifdef QUORVANE_READ_CHUNK_KIB
+    static_assert(QUORVANE_READ_CHUNK_KIB % (read_alignment / 1024) == 0);
+    return std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
+#else
+    static const std::size_t size = read_size_for(reported_mitigations());
+    return size;
+#endif
+}
+
 namespace {
 
 // The read buffer: read_alignment bytes for the carried-over bytes, then

@@ -13,8 +13,6 @@
 #include <cctype>
 #include <string_view>
 
-#include "demo_patcher.h"
-
 namespace quorvane {
 namespace {
 
@@ -95,16 +93,6 @@ std::optional<kernel_mitigations> reported_mitigations() {
     }
 #endif
     return std::nullopt;
-}
-
-std::size_t read_chunk_size() {
-#ifdef QUORVANE_READ_CHUNK_KIB
-    static_assert(QUORVANE_READ_CHUNK_KIB % (read_alignment / 1024) == 0);
-    return std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
-#else
-    static const std::size_t size = read_size_for(reported_mitigations());
-    return size;
-#endif
 }
 
 }  // namespace quorvane
