@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "demo_patcher.h"
-#include "marker_scan.h"
+#include "demo_patcher/demo_patcher.h"
+#include "demo_patcher/marker_scan.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -4,7 +4,7 @@
 // What archive_kind_from_end() makes of a file's last bytes: zips after a
 // stub, split zips' last parts and zip64 ends, each field made to disagree
 // in turn, and recorded bytes with the end record's signature in them.
-#include "archive_signature.h"
+#include "demo_patcher/archive_signature.h"
 
 #include <gtest/gtest.h>
 

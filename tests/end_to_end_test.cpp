@@ -5,8 +5,8 @@
 
 #include <stdexcept>
 
-#include "text_win32.h"
-#include "wtf8.h"
+#include "common/text_win32.h"
+#include "common/wtf8.h"
 #else
 #include <sys/stat.h>
 #endif
@@ -21,7 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_patcher.h"
+#include "demo_patcher/demo_patcher.h"
 #include "test_support.h"
 
 namespace quorvane::testing {

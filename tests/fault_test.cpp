@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "demo_patcher.h"
+#include "demo_patcher/demo_patcher.h"
 #include "test_support.h"
 
 namespace quorvane::testing {

@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "archive_signature.h"
-#include "demo_patcher.h"
+#include "demo_patcher/archive_signature.h"
+#include "demo_patcher/demo_patcher.h"
 #include "test_support.h"
 
 namespace quorvane::testing {

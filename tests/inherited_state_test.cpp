@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_patcher.h"
+#include "demo_patcher/demo_patcher.h"
 #include "test_support.h"
 
 namespace {

@@ -14,11 +14,11 @@
 #include <algorithm>
 #include <array>
 
-#include "system_path_win32.h"
-#include "text_win32.h"
+#include "common/system_path_win32.h"
+#include "common/text_win32.h"
 #endif
 
-#include "long_path.h"
+#include "common/long_path.h"
 #include "test_support.h"
 
 namespace quorvane {

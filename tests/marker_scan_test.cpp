@@ -1,7 +1,7 @@
 // The scanner, checked three ways on one table of inputs: find_markers over
 // the whole buffer, a plain reference scan, and stream_markers fed from
 // memory in chunks of many sizes (every split point of every marker).
-#include "marker_scan.h"
+#include "demo_patcher/marker_scan.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_patcher.h"
+#include "demo_patcher/demo_patcher.h"
 #include "stale_bytes.h"
 #include "test_support.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "progress.h"
+#include "main/progress.h"
 #include "test_support.h"
 
 namespace quorvane {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "read_size.h"
+#include "demo_patcher/read_size.h"
 #include "test_support.h"
 
 namespace quorvane {

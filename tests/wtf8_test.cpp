@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "wtf8.h"
+#include "common/wtf8.h"
 
 namespace quorvane {
 namespace {

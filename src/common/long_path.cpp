@@ -1,4 +1,4 @@
-#include "long_path.h"
+#include "common/long_path.h"
 
 #include <algorithm>
 

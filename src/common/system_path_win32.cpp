@@ -1,8 +1,8 @@
-#include "system_path_win32.h"
+#include "common/system_path_win32.h"
 
 #include <windows.h>
 
-#include "long_path.h"
+#include "common/long_path.h"
 
 namespace quorvane {
 

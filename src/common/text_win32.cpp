@@ -1,8 +1,8 @@
-#include "text_win32.h"
+#include "common/text_win32.h"
 
 #include <windows.h>
 
-#include "wtf8.h"
+#include "common/wtf8.h"
 
 namespace quorvane {
 

@@ -1,4 +1,4 @@
-#include "wtf8.h"
+#include "common/wtf8.h"
 
 #include <cstdint>
 

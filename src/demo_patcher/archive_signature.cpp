@@ -1,4 +1,4 @@
-#include "archive_signature.h"
+#include "demo_patcher/archive_signature.h"
 
 #include <algorithm>
 #include <cstdint>

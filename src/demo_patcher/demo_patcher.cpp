@@ -8,7 +8,7 @@
 // (window_writer::write); a sync when anything was written; the close,
 // whose error counts only when nothing failed before it. The progress
 // callback is told after each view without a marker and after each read.
-#include "demo_patcher.h"
+#include "demo_patcher/demo_patcher.h"
 
 #include <algorithm>
 #include <array>
@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "archive_signature.h"
-#include "read_size.h"
+#include "demo_patcher/archive_signature.h"
+#include "demo_patcher/read_size.h"
 
 namespace quorvane {
 

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string>
 
-#include "io_error.h"
-#include "marker_scan.h"
-#include "os_file.h"
-#include "window_writer.h"
+#include "common/io_error.h"
+#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/os_file.h"
+#include "demo_patcher/window_writer.h"
 
 namespace quorvane {
 

@@ -14,7 +14,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "io_error.h"
+#include "common/io_error.h"
 
 namespace quorvane {
 

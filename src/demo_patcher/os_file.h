@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "io_error.h"
+#include "common/io_error.h"
 
 namespace quorvane {
 

@@ -6,10 +6,10 @@
 #include <string_view>
 #include <utility>
 
-#include "long_path.h"
-#include "os_file.h"
-#include "system_path_win32.h"
-#include "text_win32.h"
+#include "common/long_path.h"
+#include "demo_patcher/os_file.h"
+#include "common/system_path_win32.h"
+#include "common/text_win32.h"
 
 namespace quorvane {
 namespace {

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "io_error.h"
-#include "marker_scan.h"
-#include "os_file.h"
+#include "common/io_error.h"
+#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/os_file.h"
 
 namespace quorvane {
 

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "console.h"
-#include "progress.h"
+#include "main/console.h"
+#include "main/progress.h"
 
 namespace quorvane {
 namespace {

@@ -1,7 +1,7 @@
 // Lines end in CR LF, as Windows console programs' lines do. A console gets
 // UTF-16 through WriteConsoleW, so any path reads correctly whatever the
 // console's code page; a file or a pipe gets UTF-8.
-#include "console_win32.h"
+#include "main/console_win32.h"
 
 #include <fcntl.h>
 #include <io.h>
@@ -12,12 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
-#include "long_path.h"
-#include "progress.h"
-#include "system_path_win32.h"
-#include "text_win32.h"
-#include "wtf8.h"
+#include "main/console.h"
+#include "common/long_path.h"
+#include "main/progress.h"
+#include "common/system_path_win32.h"
+#include "common/text_win32.h"
+#include "common/wtf8.h"
 
 namespace quorvane {
 namespace {

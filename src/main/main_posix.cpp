@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "run_tool.h"
+#include "main/run_tool.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "progress.h"
+#include "main/progress.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "run_tool.h"
+#include "main/run_tool.h"
 
 #include <chrono>
 #include <exception>
@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
-#include "console.h"
-#include "demo_patcher.h"
-#include "progress.h"
+#include "main/console.h"
+#include "demo_patcher/demo_patcher.h"
+#include "main/progress.h"
 
 namespace quorvane {
 namespace {

@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "archive_signature.h"
+#include "demo_patcher/archive_signature.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "fuzz_support.h"
-#include "progress.h"
+#include "main/progress.h"
 
 namespace {
 

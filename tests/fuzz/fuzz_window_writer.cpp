@@ -13,7 +13,7 @@
 
 #include "fuzz_support.h"
 #include "stale_bytes.h"
-#include "window_writer.h"
+#include "demo_patcher/window_writer.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "fuzz_support.h"
-#include "long_path.h"
-#include "wtf8.h"
+#include "common/long_path.h"
+#include "common/wtf8.h"
 
 namespace {
 

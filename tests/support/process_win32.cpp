@@ -6,7 +6,7 @@
 
 #include "owned_handle_win32.h"
 #include "test_support.h"
-#include "text_win32.h"
+#include "common/text_win32.h"
 
 namespace quorvane::testing {
 namespace {
