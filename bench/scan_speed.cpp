@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "demo_patcher/demo_patcher.h"
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 
 int main(int argc, char** argv) {
     if (argc < 2) {

@@ -124,7 +124,7 @@ void use(char* bytes);
 int big_frame() { char b[70000]; use(b); return b[1]; }
 int copy(char* to, const char* from, int n) { char b[16]; std::memcpy(b, from, n); std::memcpy(to, b, 16); return b[0]; }
 PROBE
-flags=$(commands_of '/src/demo_patcher/marker_scan\\.cpp"' | head -n 1 |
+flags=$(commands_of '/src/demo_patcher/scan/marker_scan\\.cpp"' | head -n 1 |
     grep -oE -- ' (-O[0-9s]|-D_FORTIFY_SOURCE=[0-9]|-U_FORTIFY_SOURCE|-fstack-[a-z-]+|-fcf-protection[=a-z]*|-mbranch-protection=[a-z+-]*)' | tr -d '\n')
 $compiler $flags -c "$probe/probe.cpp" -o "$probe/probe.o"
 probe_code=$(${tools}objdump -dr "$probe/probe.o")

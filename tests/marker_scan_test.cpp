@@ -1,7 +1,7 @@
 // The scanner, checked three ways on one table of inputs: find_markers over
 // the whole buffer, a plain reference scan, and stream_markers fed from
 // memory in chunks of many sizes (every split point of every marker).
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/io_error.h"
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 #include "demo_patcher/os_file.h"
 #include "demo_patcher/window_writer.h"
 

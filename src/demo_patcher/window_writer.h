@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/io_error.h"
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 #include "demo_patcher/os_file.h"
 
 namespace quorvane {

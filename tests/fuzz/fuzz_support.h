@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 
 namespace quorvane::fuzz {
 

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "demo_patcher/marker_scan_detail.h"
+#include "demo_patcher/scan/marker_scan_detail.h"
 
 namespace quorvane::detail {
 

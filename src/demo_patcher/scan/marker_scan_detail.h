@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 
 namespace quorvane::detail {
 

@@ -3,11 +3,11 @@
 // build has and this processor runs, fastest first, and find_markers uses
 // the first. A new method goes into available_methods() in its place by
 // speed.
-#include "demo_patcher/marker_scan.h"
+#include "demo_patcher/scan/marker_scan.h"
 
 #include <vector>
 
-#include "demo_patcher/marker_scan_detail.h"
+#include "demo_patcher/scan/marker_scan_detail.h"
 
 namespace quorvane {
 namespace detail {
