@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_patcher/read_size.h"
+#include "demo_patcher/file/read_size.h"
 #include "test_support.h"
 
 namespace quorvane {

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "demo_patcher/archive_signature.h"
-#include "demo_patcher/read_size.h"
+#include "demo_patcher/file/read_size.h"
 
 namespace quorvane {
 

@@ -14,7 +14,7 @@
 
 #include "common/io_error.h"
 #include "demo_patcher/scan/marker_scan.h"
-#include "demo_patcher/os_file.h"
+#include "demo_patcher/file/os_file.h"
 
 namespace quorvane {
 

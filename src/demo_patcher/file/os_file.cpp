@@ -1,5 +1,5 @@
 // The parts of os_file that are the same on every system.
-#include "demo_patcher/os_file.h"
+#include "demo_patcher/file/os_file.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "demo_patcher/read_size.h"
+#include "demo_patcher/file/read_size.h"
 
 #if defined(__linux__) && defined(__x86_64__)
 #include <fcntl.h>

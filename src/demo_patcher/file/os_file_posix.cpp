@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "demo_patcher/os_file.h"
+#include "demo_patcher/file/os_file.h"
 
 namespace quorvane {
 namespace {

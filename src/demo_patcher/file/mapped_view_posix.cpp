@@ -30,7 +30,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "demo_patcher/os_file.h"
+#include "demo_patcher/file/os_file.h"
 
 #ifndef MADV_POPULATE_READ
 #define MADV_POPULATE_READ 22  // Linux 5.14; older kernels answer EINVAL
