@@ -29,11 +29,11 @@
 #include <string>
 #include <vector>
 
-#include "main/console_win32.h"
-#include "owned_handle_win32.h"
-#include "main/run_tool.h"
-#include "test_support.h"
 #include "common/text_win32.h"
+#include "main/console_win32.h"
+#include "main/run_tool.h"
+#include "owned_handle_win32.h"
+#include "test_support.h"
 
 namespace quorvane::testing {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "test_support.h"
 #include "common/wtf8.h"
+#include "test_support.h"
 
 namespace quorvane {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "common/io_error.h"
-#include "demo_patcher/scan/marker_scan.h"
 #include "demo_patcher/file/os_file.h"
+#include "demo_patcher/scan/marker_scan.h"
 #include "demo_patcher/window_writer.h"
 
 namespace quorvane {

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "common/io_error.h"
-#include "demo_patcher/scan/marker_scan.h"
 #include "demo_patcher/file/os_file.h"
+#include "demo_patcher/scan/marker_scan.h"
 
 namespace quorvane {
 

@@ -12,12 +12,12 @@
 #include <cstring>
 #include <string>
 
-#include "main/console.h"
 #include "common/long_path.h"
-#include "main/progress.h"
 #include "common/system_path_win32.h"
 #include "common/text_win32.h"
 #include "common/wtf8.h"
+#include "main/console.h"
+#include "main/progress.h"
 
 namespace quorvane {
 namespace {

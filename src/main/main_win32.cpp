@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/text_win32.h"
 #include "main/console_win32.h"
 #include "main/run_tool.h"
-#include "common/text_win32.h"
 
 int wmain(int argc, wchar_t** argv) {
     quorvane::forget_standard_handles_that_name_nothing();

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "main/console.h"
 #include "demo_patcher/demo_patcher.h"
+#include "main/console.h"
 #include "main/progress.h"
 
 namespace quorvane {

@@ -11,9 +11,9 @@
 // writes' bytes.
 #include <utility>
 
+#include "demo_patcher/window_writer.h"
 #include "fuzz_support.h"
 #include "stale_bytes.h"
-#include "demo_patcher/window_writer.h"
 
 namespace {
 

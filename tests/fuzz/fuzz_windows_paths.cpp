@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <string>
 
-#include "fuzz_support.h"
 #include "common/long_path.h"
 #include "common/wtf8.h"
+#include "fuzz_support.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <stdexcept>
 
+#include "common/text_win32.h"
 #include "owned_handle_win32.h"
 #include "test_support.h"
-#include "common/text_win32.h"
 
 namespace quorvane::testing {
 namespace {

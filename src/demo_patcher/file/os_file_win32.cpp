@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "common/long_path.h"
-#include "demo_patcher/file/os_file.h"
 #include "common/system_path_win32.h"
 #include "common/text_win32.h"
+#include "demo_patcher/file/os_file.h"
 
 namespace quorvane {
 namespace {
