@@ -71,10 +71,18 @@ if [ "$arch" = x86_64 ]; then
 else
     mark='AArch64 feature: BTI, PAC'
 fi
-objects=("$build"/CMakeFiles/quorvane_core.dir/src/*/*.o "$build"/CMakeFiles/quorvane.dir/src/main/*.o)
+# The objects of the tool's libraries, one a folder of src/, and of its
+# programs.
+targets=(quorvane_common quorvane_scan quorvane_file quorvane_demo_patcher quorvane_core quorvane)
 if [ -e "$static" ]; then
-    objects+=("$build"/CMakeFiles/quorvane_static.dir/src/main/*.o)
+    targets+=(quorvane_static)
 fi
+objects=()
+for target in "${targets[@]}"; do
+    found=$(find "$build/CMakeFiles/$target.dir" -name '*.o' | sort)
+    check "the objects of $target are found" test -n "$found"
+    mapfile -t -O "${#objects[@]}" objects <<<"$found"
+done
 for object in "${objects[@]}"; do
     check "branch protection marks ($mark) on ${object#"$build"/CMakeFiles/}" \
         grep -q "$mark" <<<"$(readelf -nW "$object")"
