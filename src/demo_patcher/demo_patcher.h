@@ -1,5 +1,9 @@
 // Finds the command-menu and scoreboard markers in a demo file and
 // overwrites each one in place with its replacement.
+//
+// The rule of this folder's top, the run: the order of one run, the writes
+// (window_writer.h) and what a file is (archive_signature.h), on the scan
+// (scan/) and the file layer (file/); no system call of its own.
 #pragma once
 
 #include <cstddef>

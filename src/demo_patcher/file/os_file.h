@@ -1,5 +1,9 @@
 // The file operations the patcher needs, one implementation per operating
 // system (chosen by the build). Sizes and offsets are 64-bit everywhere.
+//
+// The rule of this folder (file/): the only code of demo_patcher that
+// calls the kernel, one file per system, and each system error turned into
+// an io_error here; it includes nothing of the scan or the run.
 #pragma once
 
 #include <cstddef>

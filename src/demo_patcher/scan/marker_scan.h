@@ -2,6 +2,11 @@
 // spans of bytes. Nothing here does I/O, so tests and fuzzers can drive it
 // directly; the streaming loop below is handed its reader and its match
 // handler by the caller.
+//
+// The rule of this folder (scan/): pure. No system call and no include
+// but the C++ standard library, the intrinsics and io_error; the methods
+// and the stream loop are fuzzed (fuzz_scan, fuzz_stream); one file per
+// scan method.
 #pragma once
 
 #include <array>
