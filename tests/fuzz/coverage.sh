@@ -35,8 +35,8 @@ echo "Lines of src/ that the seed corpora reach (Clang source-based coverage):"
         /^SF:/ { file = $0; sub(/^SF:(.*\/)?\.\//, "", file); lines = 0; reached = 0; missed = "" }
         /^DA:/ { split(substr($0, 4), f, ","); lines++; if (f[2] > 0) reached++; else missed = missed " " f[1] }
         /^end_of_record/ && file ~ /^src\// {
-            printf "%-40s %4d of %4d lines (%5.1f%%); not reached:%s\n", file, reached, lines,
+            printf "%-46s %4d of %4d lines (%5.1f%%); not reached:%s\n", file, reached, lines,
                 100 * reached / lines, missed == "" ? " none" : missed
             all += lines; all_reached += reached
         }
-        END { printf "%-40s %4d of %4d lines (%5.1f%%)\n", "all of src/ that the targets link", all_reached, all, 100 * all_reached / all }'
+        END { printf "%-46s %4d of %4d lines (%5.1f%%)\n", "all of src/ that the targets link", all_reached, all, 100 * all_reached / all }'
