@@ -79,7 +79,7 @@ if [ -e "$static" ]; then
 fi
 objects=()
 for target in "${targets[@]}"; do
-    found=$(find "$build/CMakeFiles/$target.dir" -name '*.o' | sort)
+    found=$(find "$build/CMakeFiles/$target.dir" -name '*.o' 2>/dev/null | sort || true)
     check "the objects of $target are found" test -n "$found"
     mapfile -t -O "${#objects[@]}" objects <<<"$found"
 done
