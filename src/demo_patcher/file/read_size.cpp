@@ -74,6 +74,18 @@ bool makes_calls_costly(const kernel_mitigations& mitigations) {
     return has(meltdown, "pti");
 }
 
+bool makes_returns_costly(const kernel_mitigations& mitigations) {
+    const std::string return_stack = lowercase(mitigations.return_stack);
+    const std::string retbleed = lowercase(mitigations.retbleed);
+    return has(return_stack, "safe ret") ||
+           (retbleed.starts_with("mitigation:") &&
+            (has(retbleed, "return thunk") || has(retbleed, "stuffing")));
+}
+
+bool views_pay_off(const std::optional<kernel_mitigations>& mitigations) {
+    return !mitigations || !makes_returns_costly(*mitigations);
+}
+
 std::size_t read_size_for(const std::optional<kernel_mitigations>& mitigations) {
     return !mitigations || makes_calls_costly(*mitigations) ? long_read_size : short_read_size;
 }

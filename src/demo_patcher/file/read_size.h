@@ -1,5 +1,6 @@
-// How many bytes each read asks for, chosen once per run from what the
-// kernel says of its own cost.
+// How many bytes each read asks for, and whether the file is looked at
+// through views or read, chosen once per run from what the kernel says of
+// its own cost.
 #pragma once
 
 #include <cstddef>
@@ -31,6 +32,21 @@ bool makes_calls_costly(const kernel_mitigations& mitigations);
 // nothing (nullopt): 1 MiB where each kernel call is costly or the cost is
 // not known, 256 KiB elsewhere.
 std::size_t read_size_for(const std::optional<kernel_mitigations>& mitigations);
+
+// Whether the mitigations make every return within the kernel costly:
+// each one forced to mispredict ("safe RET"), or taken through untrained
+// return thunks or call-depth stuffing (retbleed).
+bool makes_returns_costly(const kernel_mitigations& mitigations);
+
+// Whether views are the faster way to look at the file on a system whose
+// kernel reports `mitigations`: unless its returns are costly. Filling a
+// view's page tables takes the kernel several calls and returns for each
+// page, where a read copies its pages in one loop; with every return
+// costly, reads are the faster (docs/performance.md has both processors).
+// The cost of entering the kernel (PTI, IBPB, IBRS) counts for little
+// here: a view is one call for 2 MiB. Where the kernel reports nothing,
+// views.
+bool views_pay_off(const std::optional<kernel_mitigations>& mitigations);
 
 // What this system's kernel reports; nullopt where it reports nothing
 // (another system, another processor, no /sys).
