@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,7 +56,22 @@ public:
     std::optional<io_error> add(std::uint64_t window_start, std::span<unsigned char> window,
                                 std::span<const marker_match> found) {
         if (!found.empty()) {
-            add_found(window_start, window, found);
+            add_found(window_start, window, window, found);
+        }
+        return std::nullopt;
+    }
+
+    // The same for a window that cannot be changed (a read-only view):
+    // the bytes of each run, from its first replaced byte to its last, are
+    // copied from `window` to the same offsets in `copy` (at least as long)
+    // and replaced there; write() is then given `copy`. The bytes between
+    // two runs are not copied.
+    std::optional<io_error> add_copied(std::uint64_t window_start,
+                                       std::span<const unsigned char> window,
+                                       std::span<unsigned char> copy,
+                                       std::span<const marker_match> found) {
+        if (!found.empty()) {
+            add_found(window_start, window, copy.first(window.size()), found);
         }
         return std::nullopt;
     }
@@ -79,14 +95,20 @@ public:
     }
 
 private:
-    // Out of line, so that the loop has the registers to itself.
+    // Out of line, so that the loop has the registers to itself. `target`
+    // is `source` itself, or the copy that add_copied fills.
     __attribute__((noinline)) void add_found(std::uint64_t window_start,
-                                             std::span<unsigned char> window,
+                                             std::span<const unsigned char> source,
+                                             std::span<unsigned char> target,
                                              std::span<const marker_match> found) {
+        const bool copying = source.data() != target.data();
         // The open run is kept in locals: in a file dense with markers much
         // of the run is spent in this loop, and the stores into the window
         // could alias anything kept in memory.
         pending_run run{};
+        // Where the open run's bytes still have to be copied from, relative
+        // to the window: one copy for each run's stretch in this batch.
+        std::size_t copy_from = copied_to_;
         if (!runs_.empty()) {
             run = runs_.back();
             runs_.pop_back();
@@ -97,13 +119,17 @@ private:
         for (const marker_match& match : found) {
             const marker_rule& rule = *match.rule;
             const std::size_t changed_at = match.offset + rule.changed;
-            window[changed_at] = static_cast<unsigned char>(rule.replacement[rule.changed]);
+            if (!copying) {
+                target[changed_at] = static_cast<unsigned char>(rule.replacement[rule.changed]);
+            }
             const std::uint64_t changed = window_start + changed_at;
             if (changed - run.last > merge_distance) {
                 if (run.markers != 0) {
+                    copy_stretch(source, target, copy_from, run.last - window_start + 1);
                     runs_.push_back(run);
                 }
                 run = pending_run{changed, changed, 0, 0, 0};
+                copy_from = changed_at;
             }
             run.last = changed;
             run.end = window_start + match.offset + marker_length;
@@ -111,6 +137,25 @@ private:
             run.scoreboard += rule.kind == marker_kind::scoreboard ? 1U : 0U;
         }
         runs_.push_back(run);
+        if (copying) {
+            copied_to_ = static_cast<std::size_t>(run.last - window_start + 1);
+            copy_stretch(source, target, copy_from, copied_to_);
+            for (const marker_match& match : found) {
+                const marker_rule& rule = *match.rule;
+                target[match.offset + rule.changed] =
+                    static_cast<unsigned char>(rule.replacement[rule.changed]);
+            }
+        }
+    }
+
+    // Copies source's bytes from `from` up to `to` into target, where they
+    // are two spans.
+    static void copy_stretch(std::span<const unsigned char> source, std::span<unsigned char> target,
+                             std::size_t from, std::uint64_t to) {
+        if (source.data() != target.data() && to > from) {
+            std::memcpy(target.data() + from, source.data() + from,
+                        static_cast<std::size_t>(to) - from);
+        }
     }
 
     // Markers whose replaced bytes follow each other at most merge_distance
@@ -166,6 +211,7 @@ private:
     patch_counts& counts_;
     std::vector<pending_run> runs_;
     std::uint64_t last_write_end_ = 0;  // 0: nothing written yet
+    std::size_t copied_to_ = 0;         // add_copied: the open run is copied up to here
 };
 
 }  // namespace quorvane

@@ -1,5 +1,6 @@
 // Fuzz target: the window writer, on a file in memory. The file is
-// streamed in reads of a size the input chooses, so that windows and
+// streamed in reads of a size the input chooses, and again through views of
+// that size whose markers are written from copies, so that windows and
 // merged writes are many, and cut short after a write the input chooses,
 // to a size it chooses or inside or just past one of the markers. Every
 // write is checked as it comes (inside the file, the last marker it
@@ -9,6 +10,7 @@
 // bytes farther apart than merge_distance, and writes no page without one;
 // the counts are those of the writes, and the file holds exactly its
 // writes' bytes.
+#include <algorithm>
 #include <utility>
 
 #include "demo_patcher/window_writer.h"
@@ -77,8 +79,54 @@ private:
 // Patches `file` through the tool's window writer with reads of `chunk`
 // bytes, cut to `cut_to` bytes after write `cut_after` (0: never), and
 // checks the result against the reference.
+// A view of the file in memory as it was when the view was made; zeros past
+// its end then, as a mapping gives past the end of a file.
+struct memory_view {
+    std::vector<unsigned char> copy;
+    [[nodiscard]] std::span<const unsigned char> bytes() const { return copy; }
+};
+
+// The markers replaced through views of `window` bytes: each window's runs
+// copied out of the view and written from the copy, whose bytes outside the
+// runs are never the file's. A view is checked against the file's size, as
+// the tool checks its own.
+std::optional<io_error> viewed_run(memory_file_state& state, const memory_file& memory,
+                                   window_writer<memory_file>& writer, std::uint64_t size,
+                                   std::size_t window) {
+    std::vector<unsigned char> copy_storage(window + marker_length - 1, 0xEE);
+    const std::span<unsigned char> copy(copy_storage);
+    const auto map = [&](std::uint64_t offset, std::size_t length) {
+        std::optional<memory_view> view(std::in_place);
+        view->copy.assign(length, 0);
+        if (offset < state.bytes.size()) {
+            std::memcpy(view->copy.data(), state.bytes.data() + offset,
+                        std::min<std::uint64_t>(length, state.bytes.size() - offset));
+        }
+        return view;
+    };
+    const auto check = [&](const memory_view& /*view*/,
+                           std::uint64_t end) -> std::optional<io_error> {
+        if (state.bytes.size() < end) {
+            return shrank_error("read", memory.size());
+        }
+        return std::nullopt;
+    };
+    const auto add = [&](std::uint64_t window_start, std::span<const unsigned char> bytes,
+                         std::span<const marker_match> found) {
+        return writer.add_copied(window_start, bytes, copy, found);
+    };
+    const auto write = [&](std::uint64_t window_start, std::span<const unsigned char> /*bytes*/) {
+        return writer.write(window_start, copy);
+    };
+    const auto viewed = view_markers(size, window, map, check, add, write, [](std::uint64_t) {});
+    if (!viewed.error && viewed.value != size) {
+        fail("the views stopped short of the end");
+    }
+    return viewed.error;
+}
+
 void check_write_path(const std::string& file, const std::vector<hit>& expected, std::size_t chunk,
-                      std::size_t cut_after, std::size_t cut_to) {
+                      std::size_t cut_after, std::size_t cut_to, bool viewed) {
     constexpr std::uint64_t page = 4096;
     std::string finished = file;
     memory_file_state state{file,
@@ -114,7 +162,9 @@ void check_write_path(const std::string& file, const std::vector<hit>& expected,
     const auto write = [&](std::uint64_t window_start, std::span<unsigned char> window) {
         return writer.write(window_start, window);
     };
-    const auto error = stream_markers(file.size(), buffer, read_at, read, add, find_markers, write);
+    const auto error =
+        viewed ? viewed_run(state, memory, writer, file.size(), chunk)
+               : stream_markers(file.size(), buffer, read_at, read, add, find_markers, write);
 
     // Every write starts and ends at a replaced byte, has no two replaced
     // bytes in a row more than merge_distance apart, and no page without one.
@@ -187,13 +237,16 @@ int one_input(const std::uint8_t* data, std::size_t size) {
     const std::string file = planted_file(input, starts);
 
     const std::vector<hit> expected = reference_scan(file);
-    check_write_path(file, expected, chunk, 0, 0);
-    check_write_path(file, expected, chunk, cut_after, file.size() * cut_fraction / 256);
-    if (!expected.empty()) {
-        // Cut inside or just past a marker: the writes after the cut must
-        // see it, whichever of their markers it falls behind.
-        check_write_path(file, expected, chunk, cut_after,
-                         expected[cut_marker % expected.size()].offset + cut_inside);
+    for (const bool viewed : {false, true}) {
+        check_write_path(file, expected, chunk, 0, 0, viewed);
+        check_write_path(file, expected, chunk, cut_after, file.size() * cut_fraction / 256,
+                         viewed);
+        if (!expected.empty()) {
+            // Cut inside or just past a marker: the writes after the cut must
+            // see it, whichever of their markers it falls behind.
+            check_write_path(file, expected, chunk, cut_after,
+                             expected[cut_marker % expected.size()].offset + cut_inside, viewed);
+        }
     }
     return 0;
 }
