@@ -15,23 +15,29 @@
 #include <vector>
 
 #include "demo_patcher/demo_patcher.h"
+#include "forced_path.h"
 #include "test_support.h"
 
 namespace quorvane::testing {
 namespace {
 
-// Pseudo-random bytes without a "+", with markers in every read chunk:
-// in the middle, straddling the chunk's end, and at the end of the file.
+// The files are made of chunks as long as a view, a whole number of reads
+// of any size the tool chooses: the same file has several windows whichever
+// way it is looked at.
+constexpr std::size_t chunk_size = mapped_window;
+
+// Pseudo-random bytes without a "+", with markers in every chunk: in the
+// middle, straddling the chunk's end, and at the end of the file.
 std::string demo_with_markers(std::size_t chunks, std::size_t spacing = 0) {
     // One chunk of random bytes, repeated: quick to make even for 256 MiB.
-    std::string block(read_chunk_size(), '\0');
+    std::string block(chunk_size, '\0');
     std::minstd_rand random(42);
     for (char& byte : block) {
         byte = static_cast<char>(random() % 256);
         byte = byte == '+' ? '*' : byte;
     }
     std::string bytes;
-    bytes.reserve(chunks * read_chunk_size() + 123);
+    bytes.reserve(chunks * chunk_size + 123);
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
         bytes += block;
     }
@@ -45,8 +51,8 @@ std::string demo_with_markers(std::size_t chunks, std::size_t spacing = 0) {
         }
     }
     for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-        plant(chunk * read_chunk_size() + 1000, chunk);
-        plant((chunk + 1) * read_chunk_size() - 5, chunk + 1);
+        plant(chunk * chunk_size + 1000, chunk);
+        plant((chunk + 1) * chunk_size - 5, chunk + 1);
     }
     plant(bytes.size() - 11, 0);
     return bytes;
@@ -68,7 +74,7 @@ std::string packed_demo(std::size_t size) {
 enum class file_kind { spread, packed };
 
 std::string demo_of_kind(file_kind kind, std::size_t chunks, std::size_t spacing = 0) {
-    return kind == file_kind::packed ? packed_demo(chunks * read_chunk_size() + 123)
+    return kind == file_kind::packed ? packed_demo(chunks * chunk_size + 123)
                                      : demo_with_markers(chunks, spacing);
 }
 
@@ -85,6 +91,9 @@ struct fault_case {
     const char* counted_fault;
     outcome expected;
     std::string reason;  // of the could-not-patch line, where the run fails
+    // The path that a run with a counted fault is made to take: the calls
+    // counted are those of that path.
+    read_path path = read_path::reads;
     friend void PrintTo(const fault_case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -137,9 +146,27 @@ const std::vector<fault_case>& fault_cases() {
         {"opens_interrupted", {}, "open:4:1:2", outcome::completes, ""},
         {"reads_interrupted", {}, "pread:4:1:2", outcome::completes, ""},
         {"writes_interrupted", {}, "pwrite:4:1:2", outcome::completes, ""},
+        {"a_later_write_fails_through_views",
+         {},
+         "pwrite:28:3:0",
+         outcome::fails,
+         "write failed: No space left on device",
+         read_path::views},
+        {"writes_interrupted_through_views",
+         {},
+         "pwrite:4:1:2",
+         outcome::completes,
+         "",
+         read_path::views},
         // Asking the system to start writing a read's replacements early is
         // only a hint: when it fails, the sync at the end still decides.
         {"writeback_hints_fail", {}, "sync_file_range:5:1:1", outcome::completes, ""},
+        {"writeback_hints_fail_through_views",
+         {},
+         "sync_file_range:5:1:1",
+         outcome::completes,
+         "",
+         read_path::views},
         {"sync_interrupted",
          {"enable name=posix/io/sync/fdatasync,failinfo=4,onetime=1"},
          nullptr,
@@ -152,6 +179,9 @@ const std::vector<fault_case>& fault_cases() {
 class injected_fault : public ::testing::TestWithParam<std::tuple<fault_case, file_kind>> {
 protected:
     void SetUp() override {
+        if (std::get<0>(GetParam()).counted_fault != nullptr) {
+            QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+        }
         if (std::get<0>(GetParam()).counted_fault == nullptr && programs_are_emulated()) {
             GTEST_SKIP() << "fiu-run preloads the host's libfiu, which cannot go into this "
                             "build's programs, which run under an emulator";
@@ -169,10 +199,10 @@ protected:
         if (c.counted_fault != nullptr) {
             const std::string log = dir_.file("faults.log");
             std::filesystem::remove(log);
-            run_result run = run_program(QUORVANE_BINARY, {path}, {}, {}, 60,
-                                         {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
-                                          std::string("QUORVANE_HOOK_FAULT=") + c.counted_fault,
-                                          "QUORVANE_HOOK_FAULT_LOG=" + log});
+            std::vector<std::string> env = forced_path_env(c.path, dir_.path() / "kernel-report");
+            env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.counted_fault);
+            env.push_back("QUORVANE_HOOK_FAULT_LOG=" + log);
+            run_result run = run_program(QUORVANE_BINARY, {path}, {}, {}, 60, env);
             EXPECT_TRUE(std::filesystem::exists(log)) << "no fault was injected";
             return run;
         }
@@ -229,7 +259,7 @@ TEST_P(killed_run, at_random_moments_the_file_holds_only_replaced_marker_bytes) 
     temp_dir dir;
     const std::string original = GetParam() == file_kind::packed
                                      ? packed_demo(std::size_t{64} << 20)
-                                     : demo_with_markers(1024, 65537);
+                                     : demo_with_markers(128, 65537);
     const std::string finished = reference_patch(original).bytes;
     const std::string path = dir.file("demo.dem");
 

@@ -25,6 +25,7 @@
 
 #include "demo_patcher/archive_signature.h"
 #include "demo_patcher/demo_patcher.h"
+#include "forced_path.h"
 #include "test_support.h"
 
 namespace quorvane::testing {
@@ -32,16 +33,38 @@ namespace {
 
 constexpr std::uint64_t page = 4096;
 
-run_result run_hooked(const std::string& path, std::vector<std::string> env) {
-    env.push_back(std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS);
+// A run with the hooks preloaded; made to take the views or the reads where
+// `forced` says which (the test skips where that cannot be done).
+run_result run_hooked(const std::string& path, std::vector<std::string> env,
+                      std::optional<read_path> forced = std::nullopt) {
+    if (forced) {
+        for (std::string& word : forced_path_env(
+                 *forced, std::filesystem::path(path).parent_path() / "kernel-report")) {
+            env.push_back(std::move(word));
+        }
+    } else {
+        env.push_back(std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS);
+    }
     return run_program(QUORVANE_BINARY, {path}, {}, {}, 120, env);
 }
+
+// The size of each read of a run made to take the reads.
+const std::size_t chunk = forced_read_size(read_path::reads);
+
+// A test whose runs are made to take the views or the reads.
+template <class Param>
+class forced_test : public ::testing::TestWithParam<Param> {
+protected:
+    void SetUp() override { QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED(); }
+    temp_dir dir_;
+};
 
 struct write_plan_case {
     const char* name;
     std::size_t size;
     std::vector<std::size_t> markers;  // where each "+showscores" starts
     std::size_t writes;                // positional writes the run should make
+    read_path path;
     friend void PrintTo(const write_plan_case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -53,38 +76,40 @@ std::vector<std::size_t> packed(std::size_t from, std::size_t count) {
     return at;
 }
 
-const std::vector<write_plan_case>& write_plan_cases() {
-    const std::size_t chunk = read_chunk_size();
+// The same plan through views and through reads: `boundary` is where the
+// first view or read ends.
+std::vector<write_plan_case> write_plan_cases(read_path path) {
+    const std::size_t boundary = path == read_path::views ? mapped_window : chunk;
     // The byte that "+showscores" changes is its fourth: markers at 100 and
     // 100 + d have changed bytes d apart.
-    static const std::vector<write_plan_case> cases{
-        {"one_marker", 10000, {5000}, 1},
+    std::vector<write_plan_case> cases{
+        {"one_marker", 10000, {5000}, 1, path},
         // Changed bytes on the last byte of a page and the first of the
         // next: a write one byte too long or too short shows.
-        {"changed_byte_last_of_its_page", 10000, {page - 4}, 1},
-        {"changed_byte_first_of_its_page", 10000, {page - 3}, 1},
-        {"same_page", 10000, {100, 300, 3000}, 1},
-        {"adjacent_pages", 10000, {4000, 4100}, 1},
-        {"changed_bytes_a_page_apart", 20000, {100, 4196}, 1},
-        {"changed_bytes_a_page_and_one_apart", 20000, {100, 4197}, 2},
-        {"a_page_between", 20000, {100, 9000}, 2},
-        {"far_apart", 200000, {100, 100000, 199000}, 3},
-        {"packed_run", 30000, packed(10, 2000), 1},
-        // The second marker straddles the end of the first read, so it is
-        // found with the next read's markers and written with them.
-        {"straddling_a_read_boundary_next_to_others",
-         chunk + 1000,
-         {chunk - 30, chunk - 5, chunk + 20},
-         2},
-        {"runs_in_two_reads", 2 * chunk, packed(chunk - 500, 100), 2},
+        {"changed_byte_last_of_its_page", 10000, {page - 4}, 1, path},
+        {"changed_byte_first_of_its_page", 10000, {page - 3}, 1, path},
+        {"same_page", 10000, {100, 300, 3000}, 1, path},
+        {"adjacent_pages", 10000, {4000, 4100}, 1, path},
+        {"changed_bytes_a_page_apart", 20000, {100, 4196}, 1, path},
+        {"changed_bytes_a_page_and_one_apart", 20000, {100, 4197}, 2, path},
+        {"a_page_between", 20000, {100, 9000}, 2, path},
+        {"far_apart", 200000, {100, 100000, 199000}, 3, path},
+        {"packed_run", 30000, packed(10, 2000), 1, path},
+        // The second marker straddles the end of the first view or read: a
+        // view holds the bytes it reaches into, so it is found with the
+        // first window's markers; after a read, with the next read's. Either
+        // way, the writes are the same two.
+        {"straddling_a_boundary_next_to_others",
+         boundary + 1000,
+         {boundary - 30, boundary - 5, boundary + 20},
+         2,
+         path},
+        {"runs_in_two_windows", 2 * boundary, packed(boundary - 500, 100), 2, path},
     };
     return cases;
 }
 
-class write_plan : public ::testing::TestWithParam<write_plan_case> {
-protected:
-    temp_dir dir_;
-};
+class write_plan : public forced_test<write_plan_case> {};
 
 // Each write covers only pages that hold a replaced byte, the writes are
 // as few as the markers' spacing allows, and the file ends up exactly as
@@ -98,7 +123,7 @@ TEST_P(write_plan, writes_only_changed_pages_in_as_few_writes_as_allowed) {
     const std::string log = dir_.file("writes.log");
     write_file(path, original);
 
-    const run_result run = run_hooked(path, {"QUORVANE_HOOK_WRITE_LOG=" + log});
+    const run_result run = run_hooked(path, {"QUORVANE_HOOK_WRITE_LOG=" + log}, c.path);
     ASSERT_EQ(run.status, 0) << describe(run);
     EXPECT_EQ(run.output, done_output(path, 0, c.markers.size()));
     EXPECT_TRUE(read_file(path) == expected.bytes);
@@ -128,10 +153,19 @@ TEST_P(write_plan, writes_only_changed_pages_in_as_few_writes_as_allowed) {
     EXPECT_EQ(writes, c.writes);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, write_plan, ::testing::ValuesIn(write_plan_cases()), case_name{});
+INSTANTIATE_TEST_SUITE_P(views, write_plan, ::testing::ValuesIn(write_plan_cases(read_path::views)),
+                         case_name{});
+INSTANTIATE_TEST_SUITE_P(reads, write_plan, ::testing::ValuesIn(write_plan_cases(read_path::reads)),
+                         case_name{});
 
 class hooked : public ::testing::Test {
 protected:
+    // The environment, as shell words, of a run made to take the reads:
+    // the tests of the progress line slow each read down.
+    [[nodiscard]] std::string reads_words() const {
+        return forced_path_words(read_path::reads, dir_.path() / "kernel-report");
+    }
+
     temp_dir dir_;
     std::string path_ = dir_.file("demo.dem");
 };
@@ -174,13 +208,16 @@ struct cut_case {
     std::size_t writes;                // positional writes the run makes
     const char* told_by = "write";     // what finds the cut
     const char* map_fault = nullptr;   // a refusal of views, or none
+    read_path path = read_path::reads;
     friend void PrintTo(const cut_case& c, std::ostream* out) { *out << c.name; }
 };
 
 const std::vector<cut_case>& cut_cases() {
     constexpr const char* after_read = "QUORVANE_HOOK_CUT_AFTER_READ";
     constexpr const char* after_write = "QUORVANE_HOOK_CUT_AFTER_WRITE";
-    const std::size_t chunk = read_chunk_size();
+    constexpr const char* after_map = "QUORVANE_HOOK_CUT_AFTER_MAP";
+    constexpr std::size_t window = mapped_window;
+    constexpr read_path views = read_path::views;
     static const std::vector<cut_case> cases{
         {"before_the_marker_after_the_read", after_read, 8192, {1000}, 500, 0, 0},
         {"inside_a_merged_write_after_the_read", after_read, 8192, {100, 300}, 200, 0, 0},
@@ -194,8 +231,8 @@ const std::vector<cut_case>& cut_cases() {
         // Caught after the window's last write, before the next read.
         {"after_the_last_write_of_a_window",
          after_write,
-         read_chunk_size() + 1000,
-         {100, read_chunk_size() + 500},
+         chunk + 1000,
+         {100, chunk + 500},
          50,
          1,
          1},
@@ -217,14 +254,63 @@ const std::vector<cut_case>& cut_cases() {
          0,
          "read",
          "mmap:19:1:1"},
+        // Through views, a cut is found by the check of each view after its
+        // scan, before any of its writes, or by the check before each write.
+        {"views_before_the_marker_after_the_view",
+         after_map,
+         8192,
+         {1000},
+         500,
+         0,
+         0,
+         "read",
+         nullptr,
+         views},
+        {"views_inside_the_marker_after_its_replaced_byte",
+         after_map,
+         8192,
+         {1000},
+         1005,
+         0,
+         0,
+         "read",
+         nullptr,
+         views},
+        {"views_before_the_next_write_of_the_window",
+         after_write,
+         20000,
+         {100, 9000},
+         1000,
+         1,
+         1,
+         "write",
+         nullptr,
+         views},
+        {"views_after_the_last_write_of_a_window",
+         after_write,
+         window + 1000,
+         {100, window + 500},
+         50,
+         1,
+         1,
+         "write",
+         nullptr,
+         views},
+        {"views_inside_a_marker_of_the_next_view",
+         after_write,
+         3 * window,
+         {100, window + 1000},
+         window + 1005,
+         1,
+         1,
+         "read",
+         nullptr,
+         views},
     };
     return cases;
 }
 
-class cut_during_the_run : public ::testing::TestWithParam<cut_case> {
-protected:
-    temp_dir dir_;
-};
+class cut_during_the_run : public forced_test<cut_case> {};
 
 TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     const cut_case& c = GetParam();
@@ -246,7 +332,7 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     if (c.map_fault != nullptr) {
         env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.map_fault);
     }
-    const run_result run = run_hooked(path, env);
+    const run_result run = run_hooked(path, env, c.path);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.output,
               failed_output(path, std::string(c.told_by) + " failed: the file shrank to " +
@@ -328,15 +414,15 @@ TEST_F(hooked, reader_gone_after_the_first_line_leaves_a_completed_run) {
         GTEST_SKIP() << "a host program (bash) cannot start this build's programs, which run "
                         "under an emulator";
     }
-    write_file(path_, file_with_scoreboards(4 * read_chunk_size(), {5000}));
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    write_file(path_, file_with_scoreboards(4 * chunk, {5000}));
     const run_result run = run_program(
-        "/bin/bash",
-        {"-c", R"(env LD_PRELOAD="$1" QUORVANE_HOOK_SLOW_READ_US=100000 "$2" "$3" | head -n 1
+        "/bin/bash", {"-c", R"(env $1 QUORVANE_HOOK_SLOW_READ_US=100000 "$2" "$3" | head -n 1
                   echo "status ${PIPESTATUS[0]}")",
-         "bash", QUORVANE_TEST_HOOKS, QUORVANE_BINARY, path_});
+                      "bash", forced_path_words(read_path::reads, dir_.path() / "kernel-report"),
+                      QUORVANE_BINARY, path_});
     EXPECT_EQ(run.output, "Working on " + path_ + "...\nstatus 0\n") << describe(run);
-    EXPECT_EQ(read_file(path_),
-              reference_patch(file_with_scoreboards(4 * read_chunk_size(), {5000})).bytes);
+    EXPECT_EQ(read_file(path_), reference_patch(file_with_scoreboards(4 * chunk, {5000})).bytes);
 }
 
 // The "OFFSET LENGTH" (or "ADDRESS LENGTH") pairs of a hook's log, which may never have been made.
@@ -358,27 +444,24 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::str
 // after it, behind which the carried-over bytes sit; so do the open's
 // looks at the file's first bytes and at its last, before them.
 TEST_F(hooked, every_read_lands_on_a_page_boundary) {
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
     const std::string log = dir_.file("reads.log");
-    write_file(path_,
-               file_with_scoreboards(3 * read_chunk_size() + 777, {5, read_chunk_size() - 4}));
-    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log});
+    write_file(path_, file_with_scoreboards(3 * chunk + 777, {5, chunk - 4}));
+    const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log}, read_path::reads);
     ASSERT_EQ(run.status, 0) << describe(run);
     std::vector<std::uint64_t> lengths;
     for (const auto& [address, length] : logged_pairs(log)) {
         EXPECT_EQ(address % page, 0U) << "a read of " << length << " bytes at " << address;
         lengths.push_back(length);
     }
-    const std::vector<std::uint64_t> whole_file{archive_header_size, zip_end_search_size,
-                                                read_chunk_size(),   read_chunk_size(),
-                                                read_chunk_size(),   777};
+    const std::vector<std::uint64_t> whole_file{
+        archive_header_size, zip_end_search_size, chunk, chunk, chunk, 777};
     EXPECT_EQ(lengths, whole_file);
 }
 
-// Up to the window that holds the first marker the file is only viewed,
-// never read; from that window on it is read and patched as a file that
-// began there. A file without a marker is not read at all (but for the
-// open's looks at its first and last bytes), and where the system refuses a view,
-// the file is read from that window on.
+// Through views, the file is never read (but for the open's looks at its
+// first and last bytes), markers or not; where the system refuses a view,
+// the file is read from that window on, and patched all the same.
 struct viewed_case {
     const char* name;
     std::vector<std::size_t> markers;  // where each "+showscores" starts
@@ -393,45 +476,40 @@ constexpr std::uint64_t window = mapped_window;
 constexpr std::size_t viewed_size = 3 * mapped_window + 123;
 
 const std::vector<viewed_case>& viewed_cases() {
+    const std::vector<std::uint64_t> all{0, window, 2 * window, 3 * window};
     static const std::vector<viewed_case> cases{
-        {"no_marker", {}, nullptr, {0, window, 2 * window, 3 * window}, viewed_size},
-        {"in_the_first_window", {100}, nullptr, {0}, 0},
+        {"no_marker", {}, nullptr, all, viewed_size},
+        {"in_the_first_window", {100}, nullptr, all, viewed_size},
         // Its first byte is the first window's; the window's view holds the
         // bytes that it reaches into the next window.
-        {"straddling_the_first_windows_end", {window - 5}, nullptr, {0}, 0},
-        {"starting_the_second_window", {window, 2 * window + 7}, nullptr, {0, window}, window},
-        {"in_the_last_bytes",
-         {viewed_size - marker_length},
+        {"straddling_the_first_windows_end", {window - 5}, nullptr, all, viewed_size},
+        {"starting_the_second_window", {window, 2 * window + 7}, nullptr, all, viewed_size},
+        {"in_every_window",
+         {100, window - 11, window + 4000, 2 * window - 5, 3 * window + 1},
          nullptr,
-         {0, window, 2 * window, 3 * window},
-         3 * window},
-        {"views_refused", {2 * window + 100}, "mmap:19:1:1", {}, 0},
-        {"views_refused_after_the_first", {2 * window + 100}, "mmap:12:2:1", {0}, window},
+         all,
+         viewed_size},
+        {"in_the_last_bytes", {viewed_size - marker_length}, nullptr, all, viewed_size},
+        {"views_refused", {100, 2 * window + 100}, "mmap:19:1:1", {}, 0},
+        {"views_refused_after_the_first", {100, 2 * window + 100}, "mmap:12:2:1", {0}, window},
         // A view whose pages cannot be read in (EFAULT) is given up, and the
         // file is read from its window on; a kernel without the populate
         // (EINVAL) faults the pages in as they are scanned, and the views go
         // on.
-        {"populate_fails", {2 * window + 100}, "madvise:14:1:1", {0}, 0},
+        {"populate_fails", {100, 2 * window + 100}, "madvise:14:1:1", {0}, 0},
         {"populate_fails_after_the_first",
-         {2 * window + 100},
+         {100, 2 * window + 100},
          "madvise:14:2:1",
          {0, window},
          window},
-        {"populate_unsupported",
-         {2 * window + 100},
-         "madvise:22:1:1",
-         {0, window, 2 * window},
-         2 * window},
+        {"populate_unsupported", {100, 2 * window + 100}, "madvise:22:1:1", all, viewed_size},
     };
     return cases;
 }
 
-class viewed_until_the_first_marker : public ::testing::TestWithParam<viewed_case> {
-protected:
-    temp_dir dir_;
-};
+class viewed_file : public forced_test<viewed_case> {};
 
-TEST_P(viewed_until_the_first_marker, then_read_and_patched_from_its_window) {
+TEST_P(viewed_file, to_the_end_or_read_from_a_refused_window) {
     const viewed_case& c = GetParam();
     const std::string path = dir_.file("demo.dem");
     const std::string maps = dir_.file("maps.log");
@@ -444,7 +522,7 @@ TEST_P(viewed_until_the_first_marker, then_read_and_patched_from_its_window) {
         env.push_back(std::string("QUORVANE_HOOK_FAULT=") + c.map_fault);
         env.push_back("QUORVANE_HOOK_FAULT_LOG=" + dir_.file("faults.log"));
     }
-    const run_result run = run_hooked(path, env);
+    const run_result run = run_hooked(path, env, read_path::views);
     EXPECT_EQ(run.output, done_output(path, 0, c.markers.size())) << describe(run);
     EXPECT_EQ(run.status, 0);
     EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
@@ -463,8 +541,80 @@ TEST_P(viewed_until_the_first_marker, then_read_and_patched_from_its_window) {
     EXPECT_EQ(read, archive_header_size + zip_end_search_size + viewed_size - c.read_from);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, viewed_until_the_first_marker, ::testing::ValuesIn(viewed_cases()),
-                         case_name{});
+INSTANTIATE_TEST_SUITE_P(table, viewed_file, ::testing::ValuesIn(viewed_cases()), case_name{});
+
+// The tool takes views or reads as the kernel's report says, with nothing
+// set by the user: reads where every return within the kernel is costly,
+// as on the AMD EPYC (Zen 4) measured, whose returns are made to
+// mispredict; views elsewhere, as on the Intel Xeon measured, or where
+// nothing is reported. Told by what it does: views (maps) or reads past the open's
+// looks, and the same bytes either way.
+struct path_choice_case {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> report;  // file, first line
+    read_path expected;
+    friend void PrintTo(const path_choice_case& c, std::ostream* out) { *out << c.name; }
+};
+
+const std::vector<path_choice_case>& path_choice_cases() {
+    static const std::vector<path_choice_case> cases{
+        {"safe_ret_of_the_epyc",
+         {{"spec_rstack_overflow", "Mitigation: Safe RET"},
+          {"retbleed", "Not affected"},
+          {"meltdown", "Not affected"}},
+         read_path::reads},
+        {"retpolines_of_the_xeon",
+         {{"spec_rstack_overflow", "Not affected"},
+          {"retbleed", "Vulnerable"},
+          {"meltdown", "Not affected"}},
+         read_path::views},
+        {"untrained_return_thunk",
+         {{"retbleed", "Mitigation: untrained return thunk; SMT vulnerable"}},
+         read_path::reads},
+        // Costly entries into the kernel, but one for each view.
+        {"page_table_isolation", {{"meltdown", "Mitigation: PTI"}}, read_path::views},
+        {"enhanced_ibrs", {{"retbleed", "Mitigation: Enhanced IBRS"}}, read_path::views},
+        {"nothing_reported", {}, read_path::views},
+    };
+    return cases;
+}
+
+class path_choice : public forced_test<path_choice_case> {};
+
+TEST_P(path_choice, follows_the_kernels_report) {
+    const path_choice_case& c = GetParam();
+    const std::filesystem::path report = dir_.path() / "report";
+    std::filesystem::create_directories(report);
+    for (const auto& [name, line] : c.report) {
+        write_file((report / name).string(), std::string(line) + "\n");
+    }
+    const std::string path = dir_.file("demo.dem");
+    const std::string maps = dir_.file("maps.log");
+    const std::string reads = dir_.file("reads.log");
+    const std::vector<std::size_t> markers{100, window - 5, 2 * window + 7};
+    const std::string original = file_with_scoreboards(viewed_size, markers);
+    write_file(path, original);
+    const run_result run =
+        run_hooked(path, {"QUORVANE_HOOK_KERNEL_REPORT=" + report.string(),
+                          "QUORVANE_HOOK_MAP_LOG=" + maps, "QUORVANE_HOOK_READ_LOG=" + reads});
+    ASSERT_EQ(run.status, 0) << describe(run);
+    EXPECT_EQ(run.output, done_output(path, 0, markers.size()));
+    EXPECT_TRUE(read_file(path) == reference_patch(original).bytes);
+    std::uint64_t read = 0;
+    for (const auto& [address, length] : logged_pairs(reads)) {
+        read += length;
+    }
+    const std::uint64_t looks = archive_header_size + zip_end_search_size;
+    if (c.expected == read_path::views) {
+        EXPECT_EQ(logged_pairs(maps).size(), 4U) << "not viewed";
+        EXPECT_EQ(read, looks) << "read, not only viewed";
+    } else {
+        EXPECT_TRUE(logged_pairs(maps).empty()) << "viewed, not only read";
+        EXPECT_EQ(read, looks + viewed_size) << "not read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(table, path_choice, ::testing::ValuesIn(path_choice_cases()), case_name{});
 
 // Cut short by another program while the file is viewed, or a page of a
 // view that the disk fails to give: the run ends with the could-not-patch
@@ -513,10 +663,7 @@ const std::vector<lost_view_case>& lost_view_cases() {
     return cases;
 }
 
-class lost_view : public ::testing::TestWithParam<lost_view_case> {
-protected:
-    temp_dir dir_;
-};
+class lost_view : public forced_test<lost_view_case> {};
 
 TEST_P(lost_view, ends_the_run_with_the_could_not_patch_line_and_no_write) {
     const lost_view_case& c = GetParam();
@@ -527,8 +674,10 @@ TEST_P(lost_view, ends_the_run_with_the_could_not_patch_line_and_no_write) {
     if (c.hook != std::string_view("QUORVANE_HOOK_UNREADABLE_AFTER_MAP")) {
         expected.resize(c.value);
     }
-    const run_result run = run_hooked(path, {std::string(c.hook) + "=" + std::to_string(c.value),
-                                             "QUORVANE_HOOK_WRITE_LOG=" + writes});
+    const run_result run = run_hooked(
+        path,
+        {std::string(c.hook) + "=" + std::to_string(c.value), "QUORVANE_HOOK_WRITE_LOG=" + writes},
+        read_path::views);
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.output, failed_output(path, c.reason));
     EXPECT_TRUE(read_file(path) == expected);
@@ -643,12 +792,12 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    write_file(path_, file_with_scoreboards(16 * chunk, {5000}));
     const std::string slow = "QUORVANE_HOOK_SLOW_READ_US=100000";
-    const std::string command = std::string("env LD_PRELOAD=") + QUORVANE_TEST_HOOKS + " " + slow +
-                                " " + QUORVANE_BINARY + " " + path_;
-    const std::string of_total =
-        " of " + std::to_string(16 * read_chunk_size() >> 20U) + ".0 MiB (";
+    const std::string command =
+        "env " + reads_words() + " " + slow + " " + QUORVANE_BINARY + " " + path_;
+    const std::string of_total = " of " + std::to_string(16 * chunk >> 20U) + ".0 MiB (";
     const run_result terminal = run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"});
     ASSERT_EQ(terminal.status, 0) << describe(terminal);
     EXPECT_NE(terminal.output.find(of_total), std::string::npos) << terminal.output;
@@ -659,7 +808,7 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
 
     // Standard output in a file, standard error on the terminal: the
     // terminal ends up blank, the line erased rather than left behind.
-    write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
+    write_file(path_, file_with_scoreboards(16 * chunk, {5000}));
     const std::string saved = dir_.file("output.txt");
     const run_result erased =
         run_program(QUORVANE_SCRIPT, {"-qec", command + " >" + saved, "/dev/null"});
@@ -668,8 +817,8 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
     EXPECT_EQ(screen_after(erased.output), std::vector<std::string>{}) << erased.output;
     EXPECT_EQ(read_file(saved), done_output(path_, 0, 1));
 
-    write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
-    const run_result piped = run_hooked(path_, {slow});
+    write_file(path_, file_with_scoreboards(16 * chunk, {5000}));
+    const run_result piped = run_hooked(path_, {slow}, read_path::reads);
     EXPECT_EQ(piped.status, 0) << describe(piped);
     EXPECT_EQ(piped.output, done_output(path_, 0, 1));
     EXPECT_EQ(piped.errors, "");
@@ -692,15 +841,15 @@ TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
     for (const narrow_case& c : {narrow_case{30, "\r[0-9.]+ MiB of [0-9.]+ MiB \\([0-9]+%\\) *\r"},
                                  narrow_case{20, "\r[0-9]+% *\r"}, narrow_case{4, "\r[0-9]+% *\r"},
                                  narrow_case{3, "\r[0-9]+ *\r"}}) {
         SCOPED_TRACE(std::to_string(c.width) + " columns");
-        write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
-        const std::string command = "stty cols " + std::to_string(c.width) +
-                                    " rows 40; env LD_PRELOAD=" + QUORVANE_TEST_HOOKS +
-                                    " QUORVANE_HOOK_SLOW_READ_US=100000 " + QUORVANE_BINARY +
-                                    " demo.dem";
+        write_file(path_, file_with_scoreboards(16 * chunk, {5000}));
+        const std::string command = "stty cols " + std::to_string(c.width) + " rows 40; env " +
+                                    reads_words() + " QUORVANE_HOOK_SLOW_READ_US=100000 " +
+                                    QUORVANE_BINARY + " demo.dem";
         const run_result run =
             run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
         ASSERT_EQ(run.status, 0) << describe(run);
@@ -738,13 +887,13 @@ TEST_F(hooked, progress_follows_a_terminal_narrowed_during_the_run) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
     for (const std::string when : {"progress", "sync"}) {
         SCOPED_TRACE("narrowed at the " + when);
-        write_file(path_, file_with_scoreboards(16 * read_chunk_size(), {5000}));
-        const std::string command = std::string("stty cols 40 rows 40; env LD_PRELOAD=") +
-                                    QUORVANE_TEST_HOOKS + " QUORVANE_HOOK_SLOW_READ_US=100000" +
-                                    " QUORVANE_HOOK_NARROW=" + when + ":10 " + QUORVANE_BINARY +
-                                    " demo.dem";
+        write_file(path_, file_with_scoreboards(16 * chunk, {5000}));
+        const std::string command =
+            "stty cols 40 rows 40; env " + reads_words() + " QUORVANE_HOOK_SLOW_READ_US=100000" +
+            " QUORVANE_HOOK_NARROW=" + when + ":10 " + QUORVANE_BINARY + " demo.dem";
         const run_result run =
             run_program(QUORVANE_SCRIPT, {"-qec", command, "/dev/null"}, dir_.path().string());
         ASSERT_EQ(run.status, 0) << describe(run);

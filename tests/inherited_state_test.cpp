@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "demo_patcher/demo_patcher.h"
+#include "forced_path.h"
 #include "test_support.h"
 
 namespace {
@@ -272,8 +273,12 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     }
 
     // On a terminal the run must last long enough for the progress line:
-    // each read sleeps, through the test hooks, as on a slow disk.
-    const std::size_t chunk = quorvane::read_chunk_size();
+    // it is made to read, and each read sleeps, through the test hooks, as
+    // on a slow disk.
+    if (on_terminal) {
+        QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    }
+    const std::size_t chunk = forced_read_size(quorvane::read_path::reads);
     const std::string original =
         on_terminal ? file_with_scoreboards(32 * chunk, {5000})
                     : file_with_scoreboards(plain_size, {first_marker, second_marker});
@@ -281,8 +286,8 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     write_file(path_, original);
     std::vector<std::string> env;
     if (on_terminal) {
-        env = {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
-               "QUORVANE_HOOK_SLOW_READ_US=100000"};
+        env = forced_path_env(quorvane::read_path::reads, dir_.path() / "kernel-report");
+        env.emplace_back("QUORVANE_HOOK_SLOW_READ_US=100000");
         if (c.look != 0) {
             env.push_back("QUORVANE_HOOK_BACKGROUND_AT_LOOK=" + std::to_string(c.look));
         }

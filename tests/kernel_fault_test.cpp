@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "demo_patcher/demo_patcher.h"
+#include "forced_path.h"
 #include "test_support.h"
 
 namespace quorvane::testing {
@@ -362,8 +363,9 @@ bool signal_pending(pid_t pid, int signal) {
 }
 
 // Starts the tool on `path` with the hooks stopping it after each view is
-// made and after its first read of a chunk, which follows the views (reads
-// 1 and 2 are the open's looks at the file's first and last bytes): after
+// made and after its first read of a chunk, which follows the views, the
+// fourth view being refused (reads 1 and 2 are the open's looks at the
+// file's first and last bytes): after
 // the first view, `sent` is sent to it; after the second, the file is cut
 // to `cut_to` bytes inside that view, if given. Its status (128 + a signal
 // that ended it) and output, and whether SIGBUS was pending when it last
@@ -374,14 +376,18 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, int sen
     if (::pipe2(out, O_CLOEXEC) != 0) {
         return {};
     }
-    std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
-    std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
-    std::string stop_at_read = "QUORVANE_HOOK_STOP_AFTER_READ=3";
+    // Views, and the last window's refused, so that it is read: the last
+    // stop comes after the views are gone.
+    std::vector<std::string> env = forced_path_env(
+        read_path::views, std::filesystem::path(path).parent_path() / "kernel-report");
+    env.emplace_back("QUORVANE_HOOK_FAULT=mmap:19:4:0");
+    env.emplace_back("QUORVANE_HOOK_STOP_AFTER_MAP=1");
+    env.emplace_back("QUORVANE_HOOK_STOP_AFTER_READ=3");
     // The sanitizers' own SIGBUS handler would be the action in place
     // before the tool's, and not the system's default.
     const char* asan = std::getenv("ASAN_OPTIONS");
-    std::string sanitizer =
-        std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") + ":handle_sigbus=0";
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr ? asan : "") +
+                  ":handle_sigbus=0");
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::dup2(out[1], STDOUT_FILENO);
@@ -398,10 +404,9 @@ run_result run_with_stray_signal(const std::string& path, inherited bus, int sen
             ::sigaddset(&mask, SIGBUS);
         }
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-        ::putenv(preload.data());
-        ::putenv(stop.data());
-        ::putenv(stop_at_read.data());
-        ::putenv(sanitizer.data());
+        for (std::string& word : env) {
+            ::putenv(word.data());
+        }
         ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -466,6 +471,7 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
     if (programs_are_emulated()) {
         GTEST_SKIP() << "the emulator, not the kernel, hands signals to the program it runs";
     }
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
     const stray_signal_case& c = GetParam();
     temp_dir dir;
     const std::string path = dir.file("demo.dem");

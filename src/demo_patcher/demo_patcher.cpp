@@ -1,13 +1,15 @@
-// One run over an open demo, in this order: a read buffer whose reads land
-// at an aligned address (read_alignment, read_chunk_size()) and a window
-// writer for one window; a hint that the file is read once, start to end;
-// the views (skip_unmarked_windows) from the file's start until a window
-// holds a marker or cannot be viewed; the stream loop from that window on,
+// One run over an open demo, in this order: a window writer; a hint that
+// the file is read once, start to end; then, on the views path, the views
+// (view_markers) from the file's start, each window's markers replaced in
+// a copy of their runs (window_writer::add_copied) and written once the
+// view is checked; from the first window that cannot be viewed, or from
+// the start on the reads path, the stream loop, through a read buffer whose
+// reads land at an aligned address (read_alignment, read_chunk_size()),
 // each batch of markers replaced in the buffer as it is found
 // (window_writer::add) and the window's runs written once it is scanned
 // (window_writer::write); a sync when anything was written; the close,
 // whose error counts only when nothing failed before it. The progress
-// callback is told after each view without a marker and after each read.
+// callback is told after each view and after each read.
 #include "demo_patcher/demo_patcher.h"
 
 #include <algorithm>
@@ -25,13 +27,33 @@
 
 namespace quorvane {
 
+namespace {
+
+// What the kernel reports, asked once per run.
+const std::optional<kernel_mitigations>& kernel_report() {
+    static const std::optional<kernel_mitigations> report = reported_mitigations();
+    return report;
+}
+
+}  // namespace
+
 std::size_t read_chunk_size() {
 #ifdef QUORVANE_READ_CHUNK_KIB
     static_assert(QUORVANE_READ_CHUNK_KIB % (read_alignment / 1024) == 0);
     return std::size_t{QUORVANE_READ_CHUNK_KIB} * 1024;
 #else
-    static const std::size_t size = read_size_for(reported_mitigations());
+    static const std::size_t size = read_size_for(kernel_report());
     return size;
+#endif
+}
+
+read_path chosen_read_path() {
+#if defined(QUORVANE_NO_VIEWS) || defined(_WIN32)
+    return read_path::reads;
+#else
+    static const read_path path =
+        views_pay_off(kernel_report()) ? read_path::views : read_path::reads;
+    return path;
 #endif
 }
 
@@ -59,48 +81,64 @@ io_error out_of_memory() {
 
 std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
                                         patch_counts& counts,
-                                        const demo_patcher::progress_callback& on_read) {
+                                        const demo_patcher::progress_callback& on_read,
+                                        read_path path) {
     static_assert(read_alignment >= marker_length - 1);
     const std::size_t chunk_size = read_chunk_size();
+    std::optional<window_writer<os_file>> writer;
+    try {
+        writer.emplace(file, counts, std::max(chunk_size, mapped_window) + marker_length - 1);
+    } catch (const std::bad_alloc&) {
+        return out_of_memory();
+    }
+    file.advise_sequential();
+
+    std::uint64_t read_from = 0;
+    if (path == read_path::views) {
+        // The runs of a window's markers are copied out of its view, which
+        // cannot be written, and replaced and written from the copy: in a
+        // file without markers nothing is copied at all.
+        const std::size_t copy_size = mapped_window + marker_length - 1;
+        const aligned_buffer copy_storage = allocate_aligned(copy_size);
+        if (!copy_storage) {
+            return out_of_memory();
+        }
+        const std::span<unsigned char> copy(copy_storage.get(), copy_size);
+        const auto viewed = view_markers(
+            size, mapped_window,
+            [&file](std::uint64_t offset, std::size_t length) {
+                return file.map_for_reading(offset, length);
+            },
+            [&file](const mapped_view& view, std::uint64_t end) {
+                return file.check_view(view, end);
+            },
+            [&writer, copy](std::uint64_t window_start, std::span<const unsigned char> window,
+                            std::span<const marker_match> found) {
+                return writer->add_copied(window_start, window, copy, found);
+            },
+            [&writer, copy](std::uint64_t window_start, std::span<const unsigned char> /*window*/) {
+                return writer->write(window_start, copy);
+            },
+            [&on_read, size](std::uint64_t end) {
+                if (on_read) {
+                    on_read(end, size);
+                }
+            });
+        if (viewed.error) {
+            return viewed.error;
+        }
+        read_from = viewed.value;
+    }
+    if (read_from >= size) {
+        return std::nullopt;
+    }
+
     const std::size_t read_at = read_alignment;
     const std::size_t buffer_size = read_at + chunk_size;
     const aligned_buffer storage = allocate_aligned(buffer_size);
     if (!storage) {
         return out_of_memory();
     }
-    std::optional<window_writer<os_file>> writer;
-    try {
-        writer.emplace(file, counts, chunk_size + marker_length - 1);
-    } catch (const std::bad_alloc&) {
-        return out_of_memory();
-    }
-    file.advise_sequential();
-
-    // Up to the first marker the file is only looked at, through views;
-    // from the window that holds it (or where views end) it is read and
-    // patched. A file without a marker is never copied, but for the first
-    // bytes that open_demo reads.
-    const auto viewed = [&on_read, size](std::uint64_t end) {
-        if (on_read) {
-            on_read(end, size);
-        }
-    };
-#ifdef QUORVANE_NO_VIEWS
-    constexpr std::size_t view_size = 0;  // no views: every byte is read
-#else
-    constexpr std::size_t view_size = mapped_window;
-#endif
-    const auto unmarked = skip_unmarked_windows(
-        size, view_size,
-        [&file](std::uint64_t offset, std::size_t length) {
-            return file.map_for_reading(offset, length);
-        },
-        [&file](const mapped_view& view, std::uint64_t end) { return file.check_view(view, end); },
-        viewed);
-    if (unmarked.error) {
-        return unmarked.error;
-    }
-
     const auto read = [&file, &on_read, size](std::uint64_t offset, std::span<unsigned char> dest) {
         auto error = file.read_exact_at(offset, dest);
         if (!error && on_read) {
@@ -116,7 +154,7 @@ std::optional<io_error> replace_markers(const os_file& file, std::uint64_t size,
         return writer->write(window_start, window);
     };
     return stream_markers(size, std::span(storage.get(), buffer_size), read_at, read, add,
-                          find_markers, write, unmarked.value);
+                          find_markers, write, read_from);
 }
 
 }  // namespace
@@ -183,8 +221,9 @@ patch_outcome demo_patcher::patch_markers(const progress_callback& on_read) {
         outcome.error = io_error{"patch failed: no file is open"};
         return outcome;
     }
-    outcome.error =
-        deferred_error_ ? deferred_error_ : replace_markers(*file_, size_, outcome.counts, on_read);
+    outcome.error = deferred_error_ ? deferred_error_
+                                    : replace_markers(*file_, size_, outcome.counts, on_read,
+                                                      chosen_read_path());
     const bool wrote = outcome.counts.command_menu + outcome.counts.scoreboard > 0;
     if (!outcome.error && wrote) {
         outcome.error = file_->sync();

@@ -40,12 +40,24 @@ std::size_t read_chunk_size();
 // page boundary is several times slower on some processors.
 inline constexpr std::size_t read_alignment = 4096;
 
-// Until the first marker, the file is looked at through views of this many
-// bytes rather than read (os_file::map_for_reading), one at a time: large
-// enough that mapping and unmapping cost little per byte, small enough to
-// keep the memory that the run holds within a few MiB. A build with
-// QUORVANE_NO_VIEWS defined reads every byte instead: bench/chunk_sizes.sh
-// times the reads with it.
+// How the file is looked at: through views of mapped_window bytes
+// (os_file::map_for_reading), which copy nothing, or through reads of
+// read_chunk_size() bytes into a buffer. Views take less time, but where
+// every return within the kernel is costly: filling a view's page tables
+// takes many of them for each page, where a read copies its pages in one
+// loop (read_size.h: views_pay_off; docs/performance.md). Where a view
+// cannot be made, the file is read from there on.
+enum class read_path : std::uint8_t { views, reads };
+
+// The path for this system, chosen once per run from what the kernel
+// reports (read_size.h: views_pay_off); reads where views are never made
+// (Windows, see os_file::map_for_reading). A build with QUORVANE_NO_VIEWS
+// defined always reads: bench/chunk_sizes.sh times the reads with it.
+read_path chosen_read_path();
+
+// Views are this many bytes long: large enough that mapping and unmapping
+// cost little per byte, small enough to keep the memory that the run holds
+// within a few MiB.
 inline constexpr std::size_t mapped_window = std::size_t{2} << 20;
 static_assert(mapped_window % map_alignment == 0);
 
@@ -64,10 +76,10 @@ public:
     // Told after each read how many of the file's bytes have been read.
     using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
-    // Streams the file once from start to end (viewed up to the window of
-    // its first marker, read from there), replaces every marker whose
-    // bytes all lie within the size taken at the open, then closes the
-    // file. On an error the scan stops: replacements already written stay,
+    // Streams the file once from start to end (through views or reads:
+    // chosen_read_path()), replaces
+    // every marker whose bytes all lie within the size taken at the open,
+    // then closes the file. On an error the scan stops: replacements already written stay,
     // each a whole marker, and nothing else has changed.
     patch_outcome patch_markers(const progress_callback& on_read = {});
 

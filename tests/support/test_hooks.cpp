@@ -97,6 +97,11 @@
 //                                     background from then on, as if moved
 //                                     there with Ctrl-Z and `bg` at that
 //                                     instant
+//   QUORVANE_HOOK_KERNEL_REPORT=DIR   the tool's opens of the kernel's report
+//                                     of its mitigations
+//                                     (/sys/devices/system/cpu/vulnerabilities/
+//                                     NAME) open DIR/NAME instead: the tests
+//                                     choose what the kernel seems to say
 //
 // Only plain system calls are used here: this code runs inside the tool.
 #ifndef _GNU_SOURCE
@@ -408,6 +413,17 @@ int hooked_open(open_function real, const char* path, int flags, std::va_list ar
     change_before_open(path, flags);
     const mode_t mode =
         (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, int)) : 0;
+    static constexpr char report[] = "/sys/devices/system/cpu/vulnerabilities/";
+    const char* report_dir = std::getenv("QUORVANE_HOOK_KERNEL_REPORT");
+    if (report_dir != nullptr && std::strncmp(path, report, sizeof report - 1) == 0) {
+        char instead[4096];
+        const int length =
+            std::snprintf(instead, sizeof instead, "%s/%s", report_dir, path + sizeof report - 1);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof instead) {
+            std::abort();  // the test would prove nothing
+        }
+        return real(instead, flags, mode);
+    }
     return real(path, flags, mode);
 }
 

@@ -169,23 +169,29 @@ std::optional<io_error> stream_markers(std::uint64_t size, std::span<unsigned ch
     return std::nullopt;
 }
 
-// How far a file is free of markers from its start, looked at in windows of
-// `window` bytes that are each mapped into memory (with the
-// marker_length - 1 bytes after the window, where a marker that starts in
-// it ends): a scan that copies no byte, for the common case of a file with
-// no marker at all, such as one already patched. Returns the file offset of
-// the first window that holds a marker or that cannot be mapped, from
-// which the caller reads and patches as if the file began there, or `size`.
+// Scans the file through views rather than reads: windows of `window`
+// bytes, each mapped into memory with the marker_length - 1 bytes after it
+// (where a marker that starts in the window ends), so that no byte is
+// copied. Every offset is examined once, as by stream_markers.
 //
 // `map(offset, length)` returns a view of the file's `length` bytes at
-// `offset` (an object with bytes(), see mapped_view) or nothing. Once a
-// view is scanned, `check(view, end)` says whether its bytes, up to file
-// offset `end`, were the file's: an error ends the scan.
-// `on_window(end)` is told after each window without a marker.
-template <class Map, class Check, class OnWindow>
-io_result<std::uint64_t> skip_unmarked_windows(std::uint64_t size, std::size_t window, Map&& map,
-                                               Check&& check, OnWindow&& on_window,
-                                               marker_finder find = find_markers) {
+// `offset` (an object with bytes(), see mapped_view) or nothing. The
+// markers of each window go to `on_match(window_start, bytes, matches)` in
+// batches, as the scan method found them, offsets relative to the view's
+// bytes, which start at file offset `window_start`; the view is read-only,
+// so the handler copies what it changes. Once the window is scanned,
+// `check(view, end)` says whether its bytes, up to file offset `end`, were
+// the file's, also those that the handler copied; then
+// `on_window(window_start, bytes)` is told, and then `on_viewed(end)` with
+// the end of the window. An error from the handler, the check or
+// on_window ends the scan.
+//
+// Returns the file offset of the first window that cannot be viewed, from
+// which the caller reads as if the file began there, or `size`.
+template <class Map, class Check, class OnMatch, class OnWindow, class OnViewed>
+io_result<std::uint64_t> view_markers(std::uint64_t size, std::size_t window, Map&& map,
+                                      Check&& check, OnMatch&& on_match, OnWindow&& on_window,
+                                      OnViewed&& on_viewed, marker_finder find = find_markers) {
     std::uint64_t offset = 0;
     for (; offset < size && window != 0; offset += window) {
         const std::uint64_t left = size - offset;
@@ -197,15 +203,26 @@ io_result<std::uint64_t> skip_unmarked_windows(std::uint64_t size, std::size_t w
             break;
         }
         // No marker that starts past the window fits in `length` bytes.
-        std::array<marker_match, 1> found{};
-        const bool marked = find(view->bytes(), 0, found) != 0;
+        const std::span<const unsigned char> bytes = view->bytes();
+        std::array<marker_match, 64> found{};
+        for (std::size_t from = 0;;) {
+            const std::size_t count = find(bytes, from, found);
+            if (auto error =
+                    on_match(offset, bytes, std::span<const marker_match>(found.data(), count))) {
+                return {offset, std::move(error)};
+            }
+            if (count < found.size()) {
+                break;
+            }
+            from = found.back().offset + 1;
+        }
         if (auto error = check(*view, offset + length)) {
             return {offset, std::move(error)};
         }
-        if (marked) {
-            break;
+        if (auto error = on_window(offset, bytes)) {
+            return {offset, std::move(error)};
         }
-        on_window(left < window ? size : offset + window);
+        on_viewed(left < window ? size : offset + window);
     }
     return {offset < size ? offset : size, std::nullopt};
 }
