@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "forced_path.h"
 #include "test_support.h"
 
 namespace quorvane::testing {
@@ -164,15 +165,15 @@ TEST_F(end_to_end, symlink_is_followed_to_the_file) {
 
 // Another program cuts the file short while the tool goes through it: the
 // tool says so and stops, and the marker beyond the new end is not written,
-// which would extend the file again. Up to the first marker the file is
-// viewed, from there it is read: a file whose first marker lies halfway
-// meets the cut in a view, one with a marker at its start meets it in a
-// read (the cut lies past the first window's view, and before the end,
-// which takes about a second to reach).
+// which would extend the file again. The run is made to view the file, or
+// to read it: each meets the cut its own way (the cut lies past the first
+// window, with a marker in it, and before the end, which takes about a
+// second to reach).
 struct shrinking_case {
     const char* name;
     std::vector<std::uint64_t> markers;  // where each "+showscores" starts
     std::uint64_t cut;
+    read_path path;
     friend void PrintTo(const shrinking_case& c, std::ostream* out) { *out << c.name; }
 };
 
@@ -180,6 +181,7 @@ constexpr std::uint64_t shrinking_size = std::uint64_t{4} << 30;
 
 class shrinking : public ::testing::TestWithParam<shrinking_case> {
 protected:
+    void SetUp() override { QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED(); }
     temp_dir dir_;
 };
 
@@ -208,7 +210,8 @@ TEST_P(shrinking, file_cut_during_the_run_is_reported_and_not_extended) {
             truncated = true;
         }
     };
-    const run_result run = run_program(QUORVANE_BINARY, {path}, {}, cut_when_working);
+    const run_result run = run_program(QUORVANE_BINARY, {path}, {}, cut_when_working, 120,
+                                       forced_path_env(c.path, dir_.path() / "kernel-report"));
     ASSERT_TRUE(truncated);
     EXPECT_EQ(run.status, 1) << describe(run);
     EXPECT_EQ(run.output, failed_output(path, "read failed: the file shrank to " +
@@ -217,12 +220,16 @@ TEST_P(shrinking, file_cut_during_the_run_is_reported_and_not_extended) {
     EXPECT_TRUE(read_file(path) == expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, shrinking,
-    ::testing::Values(shrinking_case{"met_in_a_view", {shrinking_size / 2}, std::uint64_t{1} << 20},
-                      shrinking_case{
-                          "met_in_a_read", {5, shrinking_size / 2}, std::uint64_t{4} << 20}),
-    case_name{});
+INSTANTIATE_TEST_SUITE_P(table, shrinking,
+                         ::testing::Values(shrinking_case{"met_in_a_view",
+                                                          {5, shrinking_size / 2},
+                                                          std::uint64_t{4} << 20,
+                                                          read_path::views},
+                                           shrinking_case{"met_in_a_read",
+                                                          {5, shrinking_size / 2},
+                                                          std::uint64_t{4} << 20,
+                                                          read_path::reads}),
+                         case_name{});
 
 // Bytes appended while the tool runs lie beyond the size it took at the
 // start: they are neither scanned nor changed, and the run completes.

@@ -217,26 +217,36 @@ struct bad_block_case {
     std::vector<std::size_t> markers;
     std::uint64_t bad_from;     // the first byte that the disk cannot give
     bool populate_unsupported;  // the kernel has no MADV_POPULATE_READ
+    read_path path;
     friend void PrintTo(const bad_block_case& c, std::ostream* out) { *out << c.name; }
 };
 
-const std::vector<bad_block_case>& bad_block_cases() {
-    static const std::vector<bad_block_case> cases{
-        // Found while the file is viewed: the views end there, and the read
-        // of that window gives the system's reason.
-        {"before_the_first_marker", 24 * mib, {20 * mib}, 5 * mib + 8192, false},
-        // Found by the reads, after the first marker's window was patched.
+// The same disk met by views and by reads. A view that holds the bad block
+// cannot be filled: the views end there, and the read of that window gives
+// the system's reason; the reads meet it themselves.
+std::vector<bad_block_case> bad_block_cases(read_path path) {
+    std::vector<bad_block_case> cases{
+        {"before_the_first_marker", 24 * mib, {20 * mib}, 5 * mib + 8192, false, path},
+        // After the first markers' windows were patched.
         {"after_the_first_marker",
          24 * mib,
          {100000, 1 * mib + 5, 20 * mib},
          5 * mib + 8192,
-         false},
-        {"in_the_last_page", 24 * mib, {}, 24 * mib - 4096, false},
+         false,
+         path},
+        {"in_the_last_page", 24 * mib, {}, 24 * mib - 4096, false, path},
+    };
+    if (path == read_path::views) {
         // Where the kernel cannot populate a view, a page is read as the
         // scan touches it; the one that fails raises SIGBUS, which the
         // tool turns into the same error.
-        {"before_the_first_marker_faulted_in", 24 * mib, {20 * mib}, 5 * mib + 8192, true},
-    };
+        cases.push_back({"before_the_first_marker_faulted_in",
+                         24 * mib,
+                         {20 * mib},
+                         5 * mib + 8192,
+                         true,
+                         path});
+    }
     return cases;
 }
 
@@ -244,6 +254,7 @@ class bad_block : public ::testing::TestWithParam<bad_block_case> {};
 
 TEST_P(bad_block, ends_the_run_at_once_with_the_systems_reason) {
     QUORVANE_NEEDS_KERNEL_FAULTS();
+    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
     const bad_block_case& c = GetParam();
     temp_dir dir;
     loop_disk disk(dir);
@@ -252,10 +263,9 @@ TEST_P(bad_block, ends_the_run_at_once_with_the_systems_reason) {
     ASSERT_TRUE(disk.write_failing_from("demo.dem", original, c.bad_from));
     const std::string path = disk.file("demo.dem");
 
-    std::vector<std::string> env;
+    std::vector<std::string> env = forced_path_env(c.path, dir.path() / "kernel-report");
     if (c.populate_unsupported) {
-        env = {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
-               "QUORVANE_HOOK_FAULT=madvise:" + std::to_string(EINVAL) + ":1:1"};
+        env.push_back("QUORVANE_HOOK_FAULT=madvise:" + std::to_string(EINVAL) + ":1:1");
     }
     // The timeout is the hang detector: a run that retried the bad block
     // for ever would be killed there and fail below.
@@ -271,11 +281,14 @@ TEST_P(bad_block, ends_the_run_at_once_with_the_systems_reason) {
     const std::string before = original.substr(0, now.size());
     expect_only_marker_bytes_changed(before, now, reference_patch(before).bytes);
     if (c.markers.empty() || c.markers.front() >= c.bad_from) {
-        EXPECT_TRUE(now == before) << "a file viewed up to its bad block was changed";
+        EXPECT_TRUE(now == before) << "a file looked at up to its bad block was changed";
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, bad_block, ::testing::ValuesIn(bad_block_cases()), case_name{});
+INSTANTIATE_TEST_SUITE_P(views, bad_block, ::testing::ValuesIn(bad_block_cases(read_path::views)),
+                         case_name{});
+INSTANTIATE_TEST_SUITE_P(reads, bad_block, ::testing::ValuesIn(bad_block_cases(read_path::reads)),
+                         case_name{});
 
 // A child that opens the file for writing and closes it again, over and
 // over, until it is killed when the object goes away.
