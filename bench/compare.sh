@@ -23,11 +23,15 @@
 # pwrite each and syncs: the floor for a first run's writes.
 # On the other files, bench/read_loop.c also reads the file with
 # page-aligned preads of each size in LOOP_KIB (default 64 to 1024 KiB),
-# nothing else: the floor for any tool that reads the file.
+# nothing else: the floor for any tool that reads the file; and
+# bench/view_loop.c looks at it through views of VIEW_KIB (default 2048,
+# the tool's) touching each 64-byte line once: the floor for any tool that
+# maps it. The faster of the two floors is the tool's own yardstick.
 # Prints the processor and the kernel's mitigations (they change the cost
-# of every read call), then for each command its median seconds, the ratio
-# to the yardstick, the ratio to the fastest read loop, and peak resident
-# memory.
+# of every read call, and which floor is the faster), then for each
+# command its median seconds, the ratio to the yardstick, the ratio to the
+# faster floor, and peak resident memory; then, for each file read, the
+# pure scan and the first run against that floor.
 #
 #   bench/compare.sh [BUILD_DIR]     (default build/release; built if absent)
 #   FILES="demo.dem packed.dem" bench/compare.sh    (those files alone)
@@ -41,11 +45,13 @@ fi
 tool=$build/quorvane
 runs=${RUNS:-5}
 loop_kib=(${LOOP_KIB:-64 128 256 512 1024})
+view_kib=${VIEW_KIB:-2048}
 peer_runs=${PEER_RUNS:-3}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-bench-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 ${CC:-cc} -O2 -o "$work/read_loop" "$bench_root/bench/read_loop.c"
 ${CC:-cc} -O2 -o "$work/write_floor" "$bench_root/bench/write_floor.c"
+${CC:-cc} -O2 -o "$work/view_loop" "$bench_root/bench/view_loop.c"
 
 # The peers that only search: the same two strings, counted.
 searchers=()
@@ -98,7 +104,7 @@ seconds() { awk -v us="$1" 'BEGIN { printf "%.4f", us / 1e6 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 describe_machine
-printf '%-12s %-30s %10s %8s %8s %10s\n' file command seconds ratio "vs loop" "peak KiB"
+printf '%-12s %-30s %10s %8s %8s %10s\n' file command seconds ratio "vs floor" "peak KiB"
 for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4k.dem}; do
     in_place=no
     case $file in packed.dem | every4k.dem) in_place=yes ;; esac
@@ -126,6 +132,7 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
             for kib in "${loop_kib[@]}"; do
                 times[loop_$kib]+=" $(elapsed_us "$work/read_loop" "$read_file" "$kib")"
             done
+            times[view]+=" $(elapsed_us "$work/view_loop" "$read_file" "$view_kib")"
         fi
         if [ $in_place = yes ]; then
             copy=$(fresh "$file")
@@ -155,18 +162,27 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
         base_us=$(median ${times[dd_in_place]})
     fi
     loop_us=""  # the fastest read loop's median
+    view_us=""  # the view loop's
+    floor_us_read=""  # the faster of the two: the floor for reading the file
     if [ $loops = yes ]; then
         for kib in "${loop_kib[@]}"; do
             us=$(median ${times[loop_$kib]})
             if [ -z "$loop_us" ] || [ "$us" -lt "$loop_us" ]; then loop_us=$us; fi
         done
+        view_us=$(median ${times[view]})
+        floor_us_read=$loop_us
+        floor_kind="read loop"
+        if [ "$view_us" -lt "$loop_us" ]; then
+            floor_us_read=$view_us
+            floor_kind="view loop"
+        fi
     fi
     rss_dd=$(peak_kib dd if="$read_file" of=/dev/null bs=1M status=none)
     rss_scan=$(peak_kib "$tool" "$work/patched-$file")
     rss_first=$(peak_kib "$tool" "$(fresh "$file")")
     row() {
         printf '%-12s %-30s %10s %8s %8s %10s\n' "$file" "$1" "$(seconds "$2")" "$(ratio "$2" "$base_us")" \
-            "$([ -n "$loop_us" ] && ratio "$2" "$loop_us" || echo -)" "$3"
+            "$([ -n "$floor_us_read" ] && ratio "$2" "$floor_us_read" || echo -)" "$3"
     }
     row "dd bs=1M" "$dd_us" "$rss_dd"
     if [ $loops = yes ]; then
@@ -174,6 +190,8 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
             row "read loop, $kib KiB" "$(median ${times[loop_$kib]})" \
                 "$(peak_kib "$work/read_loop" "$read_file" "$kib")"
         done
+        row "view loop, $view_kib KiB" "$view_us" "$(peak_kib "$work/view_loop" "$read_file" "$view_kib")"
+        row "faster floor ($floor_kind)" "$floor_us_read" "-"
     fi
     if [ $in_place = yes ]; then
         copy=$(fresh "$file")
@@ -182,8 +200,8 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
     fi
     floor_us=$(median ${times[floor]})
     row "write floor (pwrites, sync)" "$floor_us" "-"
-    if [ -n "$loop_us" ]; then
-        row "fastest loop + write floor" $((loop_us + floor_us)) "-"
+    if [ -n "$floor_us_read" ]; then
+        row "faster floor + write floor" $((floor_us_read + floor_us)) "-"
     fi
     row "quorvane, fresh copy" "$(median ${times[first]})" "$rss_first"
     row "quorvane, patched (scan)" "$(median ${times[scan]})" "$rss_scan"
@@ -195,8 +213,10 @@ for file in ${FILES:-demo.dem no-plus.dem sparse.dem small.dem packed.dem every4
         row "perl -pi" "$(median ${times[perl]})" "$(peak_kib perl -pi -e "$perl_expr" "$(fresh "$file")")"
         row "sed -i" "$(median ${times[sed]})" "$(peak_kib sed -i "$sed_expr" "$(fresh "$file")")"
     fi
-    if [ -n "$loop_us" ]; then
-        echo "$file: first run / (fastest read loop + write floor): $(ratio "$(median ${times[first]})" $((loop_us + floor_us)))"
+    if [ -n "$floor_us_read" ]; then
+        echo "$file: view loop / fastest read loop: $(ratio "$view_us" "$loop_us")"
+        echo "$file: pure scan / faster floor ($floor_kind): $(ratio "$(median ${times[scan]})" "$floor_us_read")"
+        echo "$file: first run / (faster floor + write floor): $(ratio "$(median ${times[first]})" $((floor_us_read + floor_us)))"
     fi
     unset times
 done
