@@ -12,6 +12,11 @@ source "$(dirname "$0")/common.sh"
 old=$1/quorvane
 new=$2/quorvane
 runs=${RUNS:-9}
+from_disk=${FROM_DISK:-0}
+if [ "$from_disk" = 1 ] && ! echo 3 >/proc/sys/vm/drop_caches 2>/dev/null; then
+    echo "versus.sh: FROM_DISK=1 cannot drop the caches (run it as root)" >&2
+    exit 1
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/quorvane-versus-XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -22,6 +27,15 @@ cat "$work/demo.dem" "$work/patched.dem" >/dev/null
 
 fresh() { fresh_copy "$work/demo.dem" "$work/copy.dem"; }
 
+# timed CMD...: elapsed_us, from the disk where FROM_DISK=1.
+timed() {
+    if [ "$from_disk" = 1 ]; then
+        sync
+        echo 3 >/proc/sys/vm/drop_caches
+    fi
+    elapsed_us "$@"
+}
+
 declare -A times=()
 for ((run = 0; run < runs; run++)); do
     order="old new"
@@ -29,8 +43,9 @@ for ((run = 0; run < runs; run++)); do
     for build in $order; do
         tool=$old
         [ $build = new ] && tool=$new
-        times[first_$build]+=" $(elapsed_us "$tool" "$(fresh)")"
-        times[scan_$build]+=" $(elapsed_us "$tool" "$work/patched.dem")"
+        copy=$(fresh)
+        times[first_$build]+=" $(timed "$tool" "$copy")"
+        times[scan_$build]+=" $(timed "$tool" "$work/patched.dem")"
     done
 done
 for kind in first scan; do
