@@ -32,7 +32,10 @@ bool has(const std::string& text, std::string_view part) {
 // few hundred bytes, whatever is found there: a FIFO or a device put in the
 // report's place must neither hold up nor fill up a run.
 std::optional<std::string> first_line_of(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         return std::nullopt;
     }
