@@ -181,7 +181,7 @@ constexpr std::uint64_t shrinking_size = std::uint64_t{4} << 30;
 
 class shrinking : public ::testing::TestWithParam<shrinking_case> {
 protected:
-    void SetUp() override { QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED(); }
+    void SetUp() override { QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(GetParam().path); }
     temp_dir dir_;
 };
 
@@ -218,6 +218,7 @@ TEST_P(shrinking, file_cut_during_the_run_is_reported_and_not_extended) {
                                                   std::to_string(c.cut) + " bytes during the run"));
     EXPECT_EQ(std::filesystem::file_size(path), c.cut);
     EXPECT_TRUE(read_file(path) == expected);
+    expect_path_taken(c.path, dir_.path() / "kernel-report");
 }
 
 INSTANTIATE_TEST_SUITE_P(table, shrinking,

@@ -64,6 +64,10 @@ const std::vector<content_case>& content_cases() {
         {"every_byte_plus", std::string(4096, '+'), 0, 0},
         {"marker_across_the_read_boundary",
          with_marker_at(read_chunk_size() + 64, read_chunk_size() - 5, "+commandmenu"), 1, 0},
+        // Also across a read boundary: a view's window is a whole number of
+        // reads.
+        {"marker_across_a_views_window_end",
+         with_marker_at(mapped_window + 64, mapped_window - 5, "+commandmenu"), 1, 0},
         {"marker_at_the_end_of_a_multi_chunk_file",
          with_marker_at(3 * read_chunk_size() + 7, 3 * read_chunk_size() - 4, "+showscores"), 0, 1},
     };

@@ -180,7 +180,7 @@ class injected_fault : public ::testing::TestWithParam<std::tuple<fault_case, fi
 protected:
     void SetUp() override {
         if (std::get<0>(GetParam()).counted_fault != nullptr) {
-            QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+            QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(std::get<0>(GetParam()).path);
         }
         if (std::get<0>(GetParam()).counted_fault == nullptr && programs_are_emulated()) {
             GTEST_SKIP() << "fiu-run preloads the host's libfiu, which cannot go into this "
@@ -204,6 +204,7 @@ protected:
             env.push_back("QUORVANE_HOOK_FAULT_LOG=" + log);
             run_result run = run_program(QUORVANE_BINARY, {path}, {}, {}, 60, env);
             EXPECT_TRUE(std::filesystem::exists(log)) << "no fault was injected";
+            expect_path_taken(c.path, dir_.path() / "kernel-report");
             return run;
         }
         std::vector<std::string> args{"-x", "-f", ""};

@@ -38,9 +38,14 @@ constexpr std::uint64_t page = 4096;
 run_result run_hooked(const std::string& path, std::vector<std::string> env,
                       std::optional<read_path> forced = std::nullopt) {
     if (forced) {
+        const bool own_map_log = std::any_of(env.begin(), env.end(), [](const std::string& word) {
+            return word.starts_with("QUORVANE_HOOK_MAP_LOG=");
+        });
         for (std::string& word : forced_path_env(
                  *forced, std::filesystem::path(path).parent_path() / "kernel-report")) {
-            env.push_back(std::move(word));
+            if (!own_map_log || !word.starts_with("QUORVANE_HOOK_MAP_LOG=")) {
+                env.push_back(std::move(word));
+            }
         }
     } else {
         env.push_back(std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS);
@@ -51,11 +56,20 @@ run_result run_hooked(const std::string& path, std::vector<std::string> env,
 // The size of each read of a run made to take the reads.
 const std::size_t chunk = forced_read_size(read_path::reads);
 
-// A test whose runs are made to take the views or the reads.
+// A test whose runs are made to take the views or the reads: its row's
+// `path`, or the views.
 template <class Param>
 class forced_test : public ::testing::TestWithParam<Param> {
 protected:
-    void SetUp() override { QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED(); }
+    void SetUp() override {
+        if constexpr (requires(const Param& row) { row.path; }) {
+            QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(this->GetParam().path);
+        }
+    }
+    // Checks that the run on a file in dir_ took `path`.
+    void expect_took(read_path path) const {
+        expect_path_taken(path, dir_.path() / "kernel-report");
+    }
     temp_dir dir_;
 };
 
@@ -125,6 +139,7 @@ TEST_P(write_plan, writes_only_changed_pages_in_as_few_writes_as_allowed) {
 
     const run_result run = run_hooked(path, {"QUORVANE_HOOK_WRITE_LOG=" + log}, c.path);
     ASSERT_EQ(run.status, 0) << describe(run);
+    expect_took(c.path);
     EXPECT_EQ(run.output, done_output(path, 0, c.markers.size()));
     EXPECT_TRUE(read_file(path) == expected.bytes);
 
@@ -190,14 +205,14 @@ TEST_F(hooked, write_failing_in_the_middle_of_a_merged_run) {
     expect_rerun_finishes(path_, finished);
 }
 
-// Cut short by another program after a read or a write, and before the
-// writes that follow: each of them would extend the file again, so none
-// is made and the run stops, whichever marker of a merged write the cut
-// falls behind, even where the cut leaves a marker's replaced byte inside
-// the file. Only writes made before the cut have changed the file. Where
-// the cut lies past the window's markers, the next read finds the end of
-// the file: the run stops there and says so, with no count, whether the
-// reads began at the first marker's window or the views were refused.
+// Cut short by another program after a read, a view or a write, and before
+// the writes that follow: each of them would extend the file again, so
+// none is made and the run stops, whichever marker of a merged write the
+// cut falls behind, even where the cut leaves a marker's replaced byte
+// inside the file. Only writes made before the cut have changed the file.
+// Where the cut lies past the window's markers, the next read or the check
+// of the next view finds it: the run stops there and says so, with no
+// count, whether the run was made to read or its views were refused.
 struct cut_case {
     const char* name;
     const char* hook;  // which moment the cut follows
@@ -253,7 +268,8 @@ const std::vector<cut_case>& cut_cases() {
          0,
          0,
          "read",
-         "mmap:19:1:1"},
+         "mmap:19:1:1",
+         views},
         // Through views, a cut is found by the check of each view after its
         // scan, before any of its writes, or by the check before each write.
         {"views_before_the_marker_after_the_view",
@@ -334,6 +350,9 @@ TEST_P(cut_during_the_run, stops_without_extending_the_file) {
     }
     const run_result run = run_hooked(path, env, c.path);
     EXPECT_EQ(run.status, 1);
+    if (c.map_fault == nullptr) {  // else no view was made
+        expect_took(c.path);
+    }
     EXPECT_EQ(run.output,
               failed_output(path, std::string(c.told_by) + " failed: the file shrank to " +
                                       std::to_string(c.cut) + " bytes during the run"));
@@ -414,7 +433,7 @@ TEST_F(hooked, reader_gone_after_the_first_line_leaves_a_completed_run) {
         GTEST_SKIP() << "a host program (bash) cannot start this build's programs, which run "
                         "under an emulator";
     }
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ();
     write_file(path_, file_with_scoreboards(4 * chunk, {5000}));
     const run_result run = run_program(
         "/bin/bash", {"-c", R"(env $1 QUORVANE_HOOK_SLOW_READ_US=100000 "$2" "$3" | head -n 1
@@ -444,7 +463,7 @@ std::vector<std::pair<std::uint64_t, std::uint64_t>> logged_pairs(const std::str
 // after it, behind which the carried-over bytes sit; so do the open's
 // looks at the file's first bytes and at its last, before them.
 TEST_F(hooked, every_read_lands_on_a_page_boundary) {
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ();
     const std::string log = dir_.file("reads.log");
     write_file(path_, file_with_scoreboards(3 * chunk + 777, {5, chunk - 4}));
     const run_result run = run_hooked(path_, {"QUORVANE_HOOK_READ_LOG=" + log}, read_path::reads);
@@ -579,7 +598,10 @@ const std::vector<path_choice_case>& path_choice_cases() {
     return cases;
 }
 
-class path_choice : public forced_test<path_choice_case> {};
+class path_choice : public forced_test<path_choice_case> {
+protected:
+    void SetUp() override { QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ(); }
+};
 
 TEST_P(path_choice, follows_the_kernels_report) {
     const path_choice_case& c = GetParam();
@@ -792,7 +814,7 @@ TEST_F(hooked, progress_shows_on_a_terminal_only_and_is_erased_at_the_end) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ();
     write_file(path_, file_with_scoreboards(16 * chunk, {5000}));
     const std::string slow = "QUORVANE_HOOK_SLOW_READ_US=100000";
     const std::string command =
@@ -841,7 +863,7 @@ TEST_F(hooked, progress_on_a_narrow_terminal_never_wraps) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ();
     for (const narrow_case& c : {narrow_case{30, "\r[0-9.]+ MiB of [0-9.]+ MiB \\([0-9]+%\\) *\r"},
                                  narrow_case{20, "\r[0-9]+% *\r"}, narrow_case{4, "\r[0-9]+% *\r"},
                                  narrow_case{3, "\r[0-9]+ *\r"}}) {
@@ -887,7 +909,7 @@ TEST_F(hooked, progress_follows_a_terminal_narrowed_during_the_run) {
                         "under an emulator";
     }
     ASSERT_STRNE(QUORVANE_SCRIPT, "") << "script (util-linux) is not installed";
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ();
     for (const std::string when : {"progress", "sync"}) {
         SCOPED_TRACE("narrowed at the " + when);
         write_file(path_, file_with_scoreboards(16 * chunk, {5000}));

@@ -276,7 +276,7 @@ TEST_P(inherited, leaves_the_demo_nothing_but_its_markers_bytes) {
     // it is made to read, and each read sleeps, through the test hooks, as
     // on a slow disk.
     if (on_terminal) {
-        QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+        QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ();
     }
     const std::size_t chunk = forced_read_size(quorvane::read_path::reads);
     const std::string original =

@@ -254,7 +254,7 @@ class bad_block : public ::testing::TestWithParam<bad_block_case> {};
 
 TEST_P(bad_block, ends_the_run_at_once_with_the_systems_reason) {
     QUORVANE_NEEDS_KERNEL_FAULTS();
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(GetParam().path);
     const bad_block_case& c = GetParam();
     temp_dir dir;
     loop_disk disk(dir);
@@ -484,7 +484,7 @@ TEST_P(stray_signal, gets_what_it_would_get_without_the_tools_handler) {
     if (programs_are_emulated()) {
         GTEST_SKIP() << "the emulator, not the kernel, hands signals to the program it runs";
     }
-    QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED();
+    QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(read_path::views);
     const stray_signal_case& c = GetParam();
     temp_dir dir;
     const std::string path = dir.file("demo.dem");
@@ -545,7 +545,9 @@ TEST(lease_broken, sigio_raised_while_blocked_is_not_left_pending) {
     }
     int out[2];
     ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    std::string preload = std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS;
+    // Made to view: the tool stops after its first view.
+    std::vector<std::string> forced =
+        forced_path_env(read_path::views, dir.path() / "kernel-report");
     std::string writer = "QUORVANE_HOOK_WRITER_AT_LEASE=1";
     std::string stop = "QUORVANE_HOOK_STOP_AFTER_MAP=1";
     const pid_t pid = ::fork();
@@ -559,7 +561,9 @@ TEST(lease_broken, sigio_raised_while_blocked_is_not_left_pending) {
         ::sigemptyset(&mask);
         ::sigaddset(&mask, SIGIO);
         ::sigprocmask(SIG_SETMASK, &mask, nullptr);
-        ::putenv(preload.data());
+        for (std::string& word : forced) {
+            ::putenv(word.data());
+        }
         ::putenv(writer.data());
         ::putenv(stop.data());
         ::execl(QUORVANE_BINARY, QUORVANE_BINARY, path.c_str(), static_cast<char*>(nullptr));

@@ -96,6 +96,7 @@ std::optional<io_error> viewed_run(memory_file_state& state, const memory_file& 
     std::vector<unsigned char> copy_storage(window + marker_length - 1, 0xEE);
     const std::span<unsigned char> copy(copy_storage);
     const auto map = [&](std::uint64_t offset, std::size_t length) {
+        std::fill(copy.begin(), copy.end(), static_cast<unsigned char>(0xEE));  // before its runs
         std::optional<memory_view> view(std::in_place);
         view->copy.assign(length, 0);
         if (offset < state.bytes.size()) {

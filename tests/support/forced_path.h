@@ -1,8 +1,9 @@
 // Makes a run of the tool take the views or the reads, whatever this
 // machine would choose: the preloaded hooks (QUORVANE_HOOK_KERNEL_REPORT)
 // show it a kernel report that chooses that path, so every machine tests
-// both. Only where the tool reads that report (Linux on x86-64); a test
-// that needs it elsewhere skips, saying so.
+// both. The tool reads that report on Linux on x86-64 only; elsewhere it
+// views, so a run can be made to view there and not to read, and a test
+// that needs the reads skips, saying so.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,12 +19,18 @@
 
 namespace quorvane::testing {
 
-inline constexpr bool paths_can_be_forced =
+// Whether the tool reads the kernel's report here.
+inline constexpr bool kernel_report_read =
 #if defined(__linux__) && defined(__x86_64__)
     true;
 #else
     false;
 #endif
+
+// Whether a run can be made to take `path` here.
+inline constexpr bool path_can_be_forced(read_path path) {
+    return kernel_report_read || path == read_path::views;
+}
 
 inline const char* path_name(read_path path) {
     return path == read_path::views ? "views" : "reads";
@@ -51,11 +58,20 @@ inline void write_kernel_report(const std::filesystem::path& dir, read_path path
 }
 
 // The environment for run_program that makes the tool take `path`: the
-// hooks preloaded and a report in `dir` (created here).
+// hooks preloaded, a report in `dir` (created here), and each of its views
+// logged in `dir` for expect_path_taken.
 inline std::vector<std::string> forced_path_env(read_path path, const std::filesystem::path& dir) {
     write_kernel_report(dir, path);
     return {std::string("LD_PRELOAD=") + QUORVANE_TEST_HOOKS,
-            "QUORVANE_HOOK_KERNEL_REPORT=" + dir.string()};
+            "QUORVANE_HOOK_KERNEL_REPORT=" + dir.string(),
+            "QUORVANE_HOOK_MAP_LOG=" + (dir / "maps.log").string()};
+}
+
+// Checks that a run with forced_path_env(path, dir), which reached the
+// scan, took `path`: views were made, or none.
+inline void expect_path_taken(read_path path, const std::filesystem::path& dir) {
+    EXPECT_EQ(std::filesystem::exists(dir / "maps.log"), path == read_path::views)
+        << "the run was to take the " << path_name(path);
 }
 
 // The same, as words for a shell command line.
@@ -69,11 +85,15 @@ inline std::string forced_path_words(read_path path, const std::filesystem::path
 
 }  // namespace quorvane::testing
 
-// Skips the test where a run of the tool cannot be made to take a path.
-#define QUORVANE_SKIP_UNLESS_PATHS_CAN_BE_FORCED()                                      \
+// Skips the test where a run of the tool cannot be made to take `path`.
+#define QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(path)                                   \
     do {                                                                                \
-        if (!::quorvane::testing::paths_can_be_forced) {                                \
+        if (!::quorvane::testing::path_can_be_forced(path)) {                           \
             GTEST_SKIP() << "the tool reads no kernel report here, so a run cannot be " \
-                            "made to take the views or the reads";                      \
+                            "made to take the reads";                                   \
         }                                                                               \
     } while (false)
+
+// Skips the test where the tool reads no kernel report.
+#define QUORVANE_SKIP_UNLESS_KERNEL_REPORT_READ() \
+    QUORVANE_SKIP_UNLESS_PATH_CAN_BE_FORCED(::quorvane::read_path::reads)
