@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Chooses the read size: builds the tool once per size, without the views
-# that it otherwise looks at a file through until its first marker (so
-# that it reads every byte), and times a pure scan with it, interleaved with the plain read loop (bench/read_loop.c:
+# that it otherwise looks at a file through where the kernel's returns are
+# cheap (so that it reads every byte), and times a pure scan with it, interleaved with the plain read loop (bench/read_loop.c:
 # page-aligned preads of that size, nothing else) and dd, on files in the
 # page cache: a 1 GiB demo-like file already patched and 1 GiB of random
 # bytes without a "+". Prints, for each size, the medians of RUNS runs

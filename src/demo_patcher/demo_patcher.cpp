@@ -29,8 +29,9 @@ namespace quorvane {
 
 namespace {
 
-// What the kernel reports, asked once per run.
-const std::optional<kernel_mitigations>& kernel_report() {
+// What the kernel reports, asked once per run. (Unused by a build that
+// fixes both the read size and the reads.)
+[[maybe_unused]] const std::optional<kernel_mitigations>& kernel_report() {
     static const std::optional<kernel_mitigations> report = reported_mitigations();
     return report;
 }

@@ -73,7 +73,8 @@ public:
     bool open_demo(const std::string& path);
     [[nodiscard]] const std::string& open_failure() const { return open_failure_; }
 
-    // Told after each read how many of the file's bytes have been read.
+    // Told after each view and each read how many of the file's bytes have
+    // been looked at.
     using progress_callback = std::function<void(std::uint64_t done, std::uint64_t total)>;
 
     // Streams the file once from start to end (through views or reads:

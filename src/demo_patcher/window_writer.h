@@ -32,8 +32,9 @@ struct patch_counts {
 // writes of their own, so no page without a replaced byte is ever written.
 inline constexpr std::uint64_t merge_distance = 4096;
 
-// Replaces the markers of one window as they are found (add), in the
-// window's bytes, and gathers them into runs; once the window is scanned,
+// Replaces the markers of one window as they are found, in the window's
+// bytes (add) or in a copy of their runs (add_copied), and gathers them
+// into runs; once the window is scanned,
 // writes the runs back (write). Right before every write, and once more
 // after the window's last one, it checks that the file still holds the
 // whole last marker of the write: a write past the end would extend a file
